@@ -1,0 +1,13 @@
+#include "platform/error.hpp"
+
+#include <gtest/gtest.h>
+
+TEST(OsErrorText, MessageAndCode) {
+  EXPECT_EQ(platform::os_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(platform::os_error_text(EACCES), "Permission denied (os error 13)");
+}
+
+TEST(ResultCodeText, HexFormOfErrno) {
+  EXPECT_EQ(platform::result_code_text(ENOENT), "No such file or directory (0x80070002)");
+  EXPECT_EQ(platform::result_code_text(ENOSPC), "No space left on device (0x8007001C)");
+}
