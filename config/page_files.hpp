@@ -1,0 +1,10 @@
+#pragma once
+// The embedded page: made at build time from the built page folder.
+
+#include "shell/page.hpp"
+
+namespace quillmar_config {
+
+const shell::PageFiles& page_files();
+
+}  // namespace quillmar_config
