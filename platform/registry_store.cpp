@@ -1,0 +1,574 @@
+#include "platform/registry_store.hpp"
+
+#include <fcntl.h>
+#include <locale.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wctype.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/error.hpp"
+#include "platform/fd.hpp"
+
+namespace platform::registry {
+
+namespace {
+
+constexpr std::string_view kFormat = "quillmar registry";
+constexpr int kVersion = 1;
+constexpr std::size_t kMaxKeyName = 255;      // UTF-16 units of one key name
+constexpr std::size_t kMaxValueName = 16383;  // UTF-16 units of one value name
+
+// Decodes one code point at `i`, U+FFFD for an ill-formed sequence (one per maximal ill-formed subpart).
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char b = byte(i);
+  if (b < 0x80) return ++i, b;
+  int length = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b <= 0xDF ? 2 : 0;
+  if (b > 0xF4) length = 0;
+  if (length == 0) return ++i, U'\uFFFD';
+  char32_t cp = b & (0x7F >> length);
+  std::size_t k = 1;
+  for (; k < static_cast<std::size_t>(length) && i + k < s.size(); ++k) {
+    unsigned char c = byte(i + k);
+    unsigned char low = 0x80, high = 0xBF;
+    if (k == 1 && b == 0xE0) low = 0xA0;
+    if (k == 1 && b == 0xED) high = 0x9F;
+    if (k == 1 && b == 0xF0) low = 0x90;
+    if (k == 1 && b == 0xF4) high = 0x8F;
+    if (c < low || c > high) break;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  i += k;
+  return k == static_cast<std::size_t>(length) ? cp : U'\uFFFD';
+}
+
+std::size_t utf16_units(std::string_view s) {
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < s.size();) units += next_code_point(s, i) > 0xFFFF ? 2 : 1;
+  return units;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Names compare as the registry compares them: each character by its upper case.
+bool same_name(std::string_view a, std::string_view b) {
+  static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    char32_t x = next_code_point(a, i), y = next_code_point(b, j);
+    if (x == y) continue;
+    if (!unicode ||
+        towupper_l(static_cast<wint_t>(x), unicode) != towupper_l(static_cast<wint_t>(y), unicode))
+      return false;
+  }
+  return i == a.size() && j == b.size();
+}
+
+// A key path as its names; "" is the root, one trailing "\" is allowed.
+std::expected<std::vector<std::string_view>, int> split_key(std::string_view key) {
+  if (key.find('\0') != std::string_view::npos) return std::unexpected(kInvalidParameter);
+  std::vector<std::string_view> names;
+  if (key.back() == '\\') key.remove_suffix(1);
+  if (key.empty()) return names;
+  std::size_t start = 0;
+  while (true) {
+    auto end = key.find('\\', start);
+    auto name = key.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (name.empty()) return std::unexpected(kBadPathname);
+    if (utf16_units(name) > kMaxKeyName) return std::unexpected(kInvalidParameter);
+    names.push_back(name);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return names;
+}
+
+int check_value_name(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos || utf16_units(name) > kMaxValueName)
+    return kInvalidParameter;
+  return 0;
+}
+
+std::string to_hex(const std::vector<std::uint8_t>& data) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(data.size() * 2);
+  for (auto b : data) out += digits[b >> 4], out += digits[b & 15];
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text) {
+  if (text.size() % 2) return std::nullopt;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    int hi = digit(text[i]), lo = digit(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+  }
+  return out;
+}
+
+bool write_all(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    auto n = retry_eintr([&] { return ::write(fd, text.data() + done, text.size() - done); });
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> text_data(std::string_view utf8) {
+  std::vector<std::uint8_t> out;
+  auto unit = [&](char16_t u) {
+    out.push_back(static_cast<std::uint8_t>(u & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(u >> 8));
+  };
+  for (std::size_t i = 0; i < utf8.size();) {
+    char32_t cp = next_code_point(utf8, i);
+    if (cp > 0xFFFF) {
+      cp -= 0x10000;
+      unit(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      unit(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      unit(static_cast<char16_t>(cp));
+    }
+  }
+  unit(0);
+  return out;
+}
+
+std::string data_text(const std::uint8_t* data, std::size_t size) {
+  std::string out;
+  std::size_t units = size / 2;
+  auto at = [&](std::size_t k) { return static_cast<char16_t>(data[2 * k] | (data[2 * k + 1] << 8)); };
+  for (std::size_t k = 0; k < units; ++k) {
+    char16_t u = at(k);
+    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units && at(k + 1) >= 0xDC00 && at(k + 1) <= 0xDFFF) {
+      append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (at(k + 1) - 0xDC00));
+      ++k;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      append_utf8(out, U'\uFFFD');
+    } else {
+      append_utf8(out, u);
+    }
+  }
+  return out;
+}
+
+// The tree as read from the file. Snapshots are never changed once loaded; a write works on a copy.
+struct Store::Node {
+  std::string name;
+  std::vector<std::pair<std::string, Value>> values;
+  std::vector<Node> keys;
+
+  Node* child(std::string_view n) {
+    for (auto& k : keys)
+      if (same_name(k.name, n)) return &k;
+    return nullptr;
+  }
+  const Node* child(std::string_view n) const { return const_cast<Node*>(this)->child(n); }
+  Value* value(std::string_view n) {
+    for (auto& [value_name, v] : values)
+      if (same_name(value_name, n)) return &v;
+    return nullptr;
+  }
+};
+
+struct Store::Snapshot {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  std::shared_ptr<const Node> root;
+};
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+template <typename NodeT>
+Json node_json(const NodeT& node) {
+  Json values = Json::array();
+  for (const auto& [name, v] : node.values)
+    values.push_back(
+        {{"name", name}, {"type", static_cast<std::uint32_t>(v.type)}, {"data", to_hex(v.data)}});
+  Json keys = Json::array();
+  for (const auto& k : node.keys) keys.push_back(node_json(k));
+  return {{"name", node.name}, {"values", std::move(values)}, {"keys", std::move(keys)}};
+}
+
+template <typename NodeT>
+bool node_from_json(const Json& j, NodeT& node, int depth) {
+  if (depth > 512 || !j.is_object()) return false;
+  auto name = j.find("name");
+  auto values = j.find("values");
+  auto keys = j.find("keys");
+  if (name == j.end() || !name->is_string() || values == j.end() || !values->is_array() || keys == j.end() ||
+      !keys->is_array())
+    return false;
+  node.name = name->get<std::string>();
+  for (const auto& v : *values) {
+    if (!v.is_object() || !v.contains("name") || !v["name"].is_string() || !v.contains("type") ||
+        !v["type"].is_number_unsigned() || !v.contains("data") || !v["data"].is_string())
+      return false;
+    auto data = from_hex(v["data"].get<std::string>());
+    if (!data) return false;
+    node.values.emplace_back(v["name"].get<std::string>(),
+                             Value{Type{v["type"].get<std::uint32_t>()}, *data});
+  }
+  for (const auto& k : *keys) {
+    node.keys.emplace_back();
+    if (!node_from_json(k, node.keys.back(), depth + 1)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Store::Store(std::filesystem::path file) : file_(std::move(file)) {}
+Store::~Store() = default;
+
+Store& Store::user() {
+  static Store* store = [] {
+    std::filesystem::path file;
+    if (const char* own = std::getenv("QUILLMAR_REGISTRY"); own && *own) {
+      file = own;
+    } else {
+      const char* config = std::getenv("XDG_CONFIG_HOME");
+      const char* home = std::getenv("HOME");
+      std::filesystem::path base = config && *config == '/' ? std::filesystem::path(config)
+                                   : home && *home          ? std::filesystem::path(home) / ".config"
+                                                            : std::filesystem::path("/tmp");
+      file = base / "quillmar" / "registry.json";
+    }
+    return new Store(std::move(file));  // kept to the end: watcher threads may still use it
+  }();
+  return *store;
+}
+
+std::expected<std::shared_ptr<const Store::Node>, int> Store::load() {
+  unique_fd fd(retry_eintr([&] { return ::open(file_.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (!fd) {
+    if (errno == ENOENT) return std::make_shared<const Node>();
+    return std::unexpected(kIoFailed);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(kIoFailed);
+  {
+    std::lock_guard lock(mutex_);
+    if (cached_ && cached_->device == st.st_dev && cached_->inode == st.st_ino &&
+        cached_->size == st.st_size && cached_->modified.tv_sec == st.st_mtim.tv_sec &&
+        cached_->modified.tv_nsec == st.st_mtim.tv_nsec)
+      return cached_->root;
+  }
+  std::string text;
+  char buffer[65536];
+  while (true) {
+    auto n = retry_eintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+    if (n < 0) return std::unexpected(kIoFailed);
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  auto json = Json::parse(text, nullptr, false);
+  auto root = std::make_shared<Node>();
+  if (json.is_discarded() || !json.is_object() || json.value("format", "") != kFormat ||
+      json.value("version", 0) != kVersion || !json.contains("root") ||
+      !node_from_json(json["root"], *root, 0))
+    return std::unexpected(kBadStore);
+  auto snapshot = std::make_shared<Snapshot>(Snapshot{st.st_dev, st.st_ino, st.st_size, st.st_mtim, root});
+  std::lock_guard lock(mutex_);
+  cached_ = snapshot;
+  return snapshot->root;
+}
+
+// Runs `change` on a copy of the newest tree under the store's file lock, and puts the copy in place when the
+// change says it changed something. `change(Node&, bool& changed)` answers 0 or an error number.
+template <typename Change>
+int Store::update(Change change) {
+  std::error_code ec;
+  std::filesystem::create_directories(file_.parent_path(), ec);
+  auto lock_path = file_;
+  lock_path += ".lock";
+  unique_fd lock(retry_eintr([&] { return ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); }));
+  if (!lock || retry_eintr([&] { return ::flock(lock.get(), LOCK_EX); }) != 0) return kIoFailed;
+
+  auto current = load();
+  if (!current) return current.error();
+  Node root = **current;
+  bool changed = false;
+  if (int code = change(root, changed); code != 0 || !changed) return code;
+
+  auto text = Json{{"format", kFormat}, {"version", kVersion}, {"root", node_json(root)}}.dump(
+      1, ' ', false, Json::error_handler_t::replace);
+  text += '\n';
+  auto temp = file_;
+  temp += "." + std::to_string(::getpid()) + "-" + std::to_string(temp_serial_++) + ".tmp";
+  unique_fd out(retry_eintr([&] {
+    return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  }));
+  if (!out) return kIoFailed;
+  // Flushed before the rename, so a crash leaves the old store or the new one whole, never an empty file.
+  bool ok = write_all(out.get(), text) && ::fsync(out.get()) == 0;
+  ok = ::close(out.release()) == 0 && ok;
+  if (!ok || ::rename(temp.c_str(), file_.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return kIoFailed;
+  }
+  unique_fd folder(::open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder) ::fsync(folder.get());
+  return 0;
+}
+
+namespace {
+
+template <typename NodeT>
+NodeT* find_key(NodeT* root, const std::vector<std::string_view>& names) {
+  for (auto name : names) {
+    if (!root) return nullptr;
+    root = root->child(name);
+  }
+  return root;
+}
+
+template <typename NodeT>
+NodeT* make_key(NodeT& root, const std::vector<std::string_view>& names, bool& changed) {
+  NodeT* at = &root;
+  for (auto name : names) {
+    auto* next = at->child(name);
+    if (!next) {
+      at->keys.push_back(NodeT{std::string(name), {}, {}});
+      next = &at->keys.back();
+      changed = true;
+    }
+    at = next;
+  }
+  return at;
+}
+
+}  // namespace
+
+std::expected<Value, int> Store::get(std::string_view key, std::string_view name) {
+  auto names = split_key(key);
+  if (!names) return std::unexpected(names.error());
+  if (int code = check_value_name(name)) return std::unexpected(code);
+  auto root = load();
+  if (!root) return std::unexpected(root.error());
+  auto* node = const_cast<Node*>(find_key(root->get(), *names));
+  if (!node) return std::unexpected(kNotFound);
+  auto* value = node->value(name);
+  if (!value) return std::unexpected(kNotFound);
+  return *value;
+}
+
+std::expected<bool, int> Store::has_key(std::string_view key) {
+  auto names = split_key(key);
+  if (!names) return std::unexpected(names.error());
+  auto root = load();
+  if (!root) return std::unexpected(root.error());
+  return find_key(root->get(), *names) != nullptr;
+}
+
+int Store::create_key(std::string_view key) {
+  auto names = split_key(key);
+  if (!names) return names.error();
+  return update([&](Node& root, bool& changed) {
+    make_key(root, *names, changed);
+    return 0;
+  });
+}
+
+int Store::set(std::string_view key, std::string_view name, const Value& value) {
+  auto names = split_key(key);
+  if (!names) return names.error();
+  if (int code = check_value_name(name)) return code;
+  return update([&](Node& root, bool& changed) {
+    auto* node = make_key(root, *names, changed);
+    if (auto* old = node->value(name)) {
+      if (*old != value) *old = value, changed = true;
+    } else {
+      node->values.emplace_back(std::string(name), value);
+      changed = true;
+    }
+    return 0;
+  });
+}
+
+std::expected<bool, int> Store::set_if_different(std::string_view key, std::string_view name,
+                                                 const Value& value, std::size_t compare_limit) {
+  auto names = split_key(key);
+  if (!names) return std::unexpected(names.error());
+  if (int code = check_value_name(name)) return std::unexpected(code);
+  bool wrote = false;
+  int code = update([&](Node& root, bool& changed) {
+    auto* node = make_key(root, *names, changed);
+    auto* old = node->value(name);
+    if (old && old->data.size() <= compare_limit && old->data == value.data) return 0;
+    if (old)
+      *old = value;
+    else
+      node->values.emplace_back(std::string(name), value);
+    changed = wrote = true;
+    return 0;
+  });
+  if (code != 0) return std::unexpected(code);
+  return wrote;
+}
+
+int Store::remove_value(std::string_view key, std::string_view name) {
+  auto names = split_key(key);
+  if (!names) return names.error();
+  if (int code = check_value_name(name)) return code;
+  return update([&](Node& root, bool& changed) {
+    auto* node = find_key(&root, *names);
+    if (!node) return kNotFound;
+    auto& values = node->values;
+    for (auto it = values.begin(); it != values.end(); ++it) {
+      if (same_name(it->first, name)) {
+        values.erase(it);
+        changed = true;
+        return 0;
+      }
+    }
+    return kNotFound;
+  });
+}
+
+int Store::remove_tree(std::string_view key) {
+  auto names = split_key(key);
+  if (!names) return names.error();
+  if (names->empty()) return kInvalidParameter;
+  auto parent_names = *names;
+  auto last = parent_names.back();
+  parent_names.pop_back();
+  return update([&](Node& root, bool& changed) {
+    auto* parent = find_key(&root, parent_names);
+    if (!parent) return kNotFound;
+    auto& keys = parent->keys;
+    for (auto it = keys.begin(); it != keys.end(); ++it) {
+      if (same_name(it->name, last)) {
+        keys.erase(it);
+        changed = true;
+        return 0;
+      }
+    }
+    return kNotFound;
+  });
+}
+
+std::optional<std::uint32_t> read_user_dword(std::string_view key, std::string_view name) {
+  auto value = Store::user().get(key, name);
+  if (!value || value->type != Type::dword || value->data.size() != 4) return std::nullopt;
+  const auto& d = value->data;
+  return static_cast<std::uint32_t>(d[0] | (d[1] << 8) | (d[2] << 16) |
+                                    (static_cast<std::uint32_t>(d[3]) << 24));
+}
+
+// ---- change notification
+
+std::unique_ptr<KeyWatch> KeyWatch::open(Store& store, std::string key) {
+  std::error_code ec;
+  auto folder = store.file().parent_path();
+  std::filesystem::create_directories(folder, ec);
+  int in = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (in < 0) return nullptr;
+  if (::inotify_add_watch(in, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_CREATE) < 0) {
+    ::close(in);
+    return nullptr;
+  }
+  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) {
+    ::close(in);
+    return nullptr;
+  }
+  return std::unique_ptr<KeyWatch>(new KeyWatch(store, std::move(key), in, wake));
+}
+
+KeyWatch::KeyWatch(Store& store, std::string key, int inotify_fd, int wake_fd)
+    : store_(store), key_(std::move(key)), inotify_fd_(inotify_fd), wake_fd_(wake_fd) {
+  seen_ = key_state();
+}
+
+KeyWatch::~KeyWatch() {
+  ::close(inotify_fd_);
+  ::close(wake_fd_);
+}
+
+// The key's values in one comparable text, or nothing when the key is absent or the store unreadable.
+std::optional<std::string> KeyWatch::key_state() {
+  auto names = split_key(key_);
+  if (!names) return std::nullopt;
+  auto root = store_.load();
+  if (!root) return std::nullopt;
+  const auto* node = find_key(root->get(), *names);
+  if (!node) return std::nullopt;
+  Json values = Json::array();
+  for (const auto& [name, v] : node->values)
+    values.push_back({name, static_cast<std::uint32_t>(v.type), to_hex(v.data)});
+  return values.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+KeyWatch::Wait KeyWatch::wait() {
+  while (true) {
+    auto now = key_state();
+    if (now != seen_) {
+      seen_ = std::move(now);
+      return Wait::changed;
+    }
+    pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    if (retry_eintr([&] { return ::poll(fds, 2, -1); }) < 0) return Wait::failed;
+    if (fds[1].revents & POLLIN) {
+      std::uint64_t count;
+      [[maybe_unused]] auto n = ::read(wake_fd_, &count, sizeof count);
+      return Wait::woken;
+    }
+    if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return Wait::failed;
+    // Drain the events; whatever they name, the key's state is compared again above.
+    alignas(inotify_event) char buffer[4096];
+    while (::read(inotify_fd_, buffer, sizeof buffer) > 0) {
+    }
+  }
+}
+
+void KeyWatch::wake() {
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
+}
+
+}  // namespace platform::registry

@@ -1,0 +1,271 @@
+#include "platform/registry_store.hpp"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using namespace platform::registry;
+
+namespace {
+
+class TempFolder {
+ public:
+  TempFolder() {
+    char name[] = "/tmp/registry-test-XXXXXX";
+    path_ = ::mkdtemp(name);
+  }
+  ~TempFolder() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+Value text(std::string_view t) {
+  return {Type::sz, text_data(t)};
+}
+Value dword(std::uint32_t v) {
+  return {Type::dword, {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)}};
+}
+
+// Runs `body` in a child process and answers its exit code.
+template <typename Body>
+int in_child(Body body) {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+TEST(RegistryStore, KeysAndValuesMatchWithoutCaseAndKeepTheirCase) {
+  TempFolder dir;
+  Store store(dir.path() / "sub" / "registry.json");
+  EXPECT_EQ(store.get("Software\\App", "Name").error(), kNotFound);
+
+  ASSERT_EQ(store.set("Software\\App\\Deep", "Name", text("été")), 0);
+  ASSERT_EQ(store.set("SOFTWARE\\app\\", "", dword(7)), 0);
+  EXPECT_EQ(store.get("software\\APP\\deep", "NAME").value(), text("été"));
+  EXPECT_EQ(store.get("Software\\App", "").value(), dword(7));
+  EXPECT_EQ(store.get("Software\\App", "Name").error(), kNotFound);
+  // Letter case beyond ASCII folds too.
+  ASSERT_EQ(store.set("Software\\ÉTÉ", "Ω", dword(1)), 0);
+  EXPECT_EQ(store.get("software\\été", "ω").value(), dword(1));
+
+  // The file keeps the case the names were made with, and a second store (another copy) reads the same tree.
+  auto file = slurp(store.file());
+  EXPECT_NE(file.find("\"Software\""), std::string::npos);
+  EXPECT_NE(file.find("\"Deep\""), std::string::npos);
+  Store other(store.file());
+  EXPECT_EQ(other.get("SOFTWARE\\APP\\DEEP", "name").value(), text("été"));
+  EXPECT_TRUE(other.has_key("software\\app").value());
+  EXPECT_FALSE(other.has_key("software\\none").value());
+}
+
+TEST(RegistryStore, BadNamesAreRefusedAndChangeNothing) {
+  TempFolder dir;
+  Store store(dir.path() / "registry.json");
+  ASSERT_EQ(store.set("A", "v", dword(1)), 0);
+  auto before = slurp(store.file());
+  const struct {
+    std::string key, name;
+    int want;
+  } cases[] = {
+      {"A\\\\B", "v", kBadPathname},
+      {"\\A", "v", kBadPathname},
+      {std::string("A\0B", 3), "v", kInvalidParameter},
+      {"A", std::string("v\0w", 3), kInvalidParameter},
+      {"A\\" + std::string(256, 'k'), "v", kInvalidParameter},
+      {"A", std::string(16384, 'n'), kInvalidParameter},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(store.set(c.key, c.name, dword(2)), c.want) << c.key.size() << " " << c.name.size();
+    EXPECT_EQ(store.get(c.key, c.name).error(), c.want);
+  }
+  EXPECT_EQ(store.remove_tree(""), kInvalidParameter);
+  EXPECT_EQ(store.remove_tree("\\"), kInvalidParameter);
+  EXPECT_EQ(slurp(store.file()), before);
+  // A key name of exactly 255 units is allowed.
+  EXPECT_EQ(store.set("A\\" + std::string(255, 'k'), "v", dword(2)), 0);
+}
+
+TEST(RegistryStore, RemovesValuesAndWholeTrees) {
+  TempFolder dir;
+  Store store(dir.path() / "registry.json");
+  ASSERT_EQ(store.set("Classes\\magnet\\shell\\open\\command", "", text("x")), 0);
+  ASSERT_EQ(store.set("Classes\\magnet", "URL Protocol", text("")), 0);
+  ASSERT_EQ(store.set("Classes\\keep", "v", text("y")), 0);
+
+  EXPECT_EQ(store.remove_value("Classes\\magnet", "url protocol"), 0);
+  EXPECT_EQ(store.remove_value("Classes\\magnet", "URL Protocol"), kNotFound);
+  EXPECT_EQ(store.remove_value("Classes\\none", "v"), kNotFound);
+
+  EXPECT_EQ(store.remove_tree("CLASSES\\Magnet"), 0);
+  EXPECT_FALSE(store.has_key("Classes\\magnet\\shell").value());
+  EXPECT_EQ(store.remove_tree("Classes\\magnet"), kNotFound);
+  EXPECT_EQ(store.remove_tree("Nothing\\here"), kNotFound);
+  EXPECT_EQ(store.get("Classes\\keep", "v").value(), text("y"));
+}
+
+TEST(RegistryStore, SetIfDifferentComparesDataOnlyAndKeepsTheType) {
+  TempFolder dir;
+  Store store(dir.path() / "registry.json");
+  Value expand{Type::expand_sz, text_data("%HOME%")};
+  ASSERT_EQ(store.set("K", "v", expand), 0);
+  EXPECT_FALSE(store.set_if_different("K", "v", text("%HOME%"), 2048).value());
+  EXPECT_EQ(store.get("K", "v").value().type, Type::expand_sz);
+  EXPECT_TRUE(store.set_if_different("K", "v", text("other"), 2048).value());
+  EXPECT_EQ(store.get("K", "v").value(), text("other"));
+  // Data past the compare limit is never found equal.
+  std::string big(1100, 'b');
+  EXPECT_TRUE(store.set_if_different("K", "big", text(big), 2048).value());
+  EXPECT_TRUE(store.set_if_different("K", "big", text(big), 2048).value());
+  EXPECT_TRUE(store.set_if_different("New\\Three\\Deep", "", text(""), 2048).value());
+  EXPECT_EQ(store.get("new\\three\\deep", "").value().data.size(), 2u);
+}
+
+TEST(RegistryStore, TextsRoundTripThroughUtf16) {
+  EXPECT_EQ(text_data("a€😀"), (std::vector<std::uint8_t>{'a', 0, 0xAC, 0x20, 0x3D, 0xD8, 0x00, 0xDE, 0, 0}));
+  auto data = text_data("a€😀");
+  EXPECT_EQ(data_text(data.data(), data.size() - 2), "a€😀");
+  std::uint8_t lone[] = {0x00, 0xD8, 'b', 0};
+  EXPECT_EQ(data_text(lone, sizeof lone), "\uFFFDb");
+}
+
+TEST(RegistryStore, TwoCopiesWritingAtOnceLoseNothing) {
+  TempFolder dir;
+  auto file = dir.path() / "registry.json";
+  constexpr int kCopies = 4, kWrites = 40;
+  std::vector<pid_t> children;
+  for (int c = 0; c < kCopies; ++c) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      Store store(file);
+      for (int i = 0; i < kWrites; ++i)
+        if (store.set("Shared\\Copy" + std::to_string(c), "v" + std::to_string(i), dword(i)) != 0) ::_exit(1);
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (auto pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  Store store(file);
+  for (int c = 0; c < kCopies; ++c)
+    for (int i = 0; i < kWrites; ++i)
+      EXPECT_EQ(store.get("shared\\copy" + std::to_string(c), "v" + std::to_string(i)).value(), dword(i));
+}
+
+TEST(RegistryStore, ATornOrForeignFileIsReportedAndNeverReplaced) {
+  TempFolder dir;
+  auto file = dir.path() / "registry.json";
+  Store good(file);
+  ASSERT_EQ(good.set("K", "v", dword(1)), 0);
+  auto whole = slurp(file);
+  const std::string contents[] = {
+      whole.substr(0, whole.size() / 2),  // cut short
+      "",                                 // emptied
+      "{\"theme\": \"dark\"}",            // someone else's JSON
+      R"({"format":"quillmar registry","version":2,"root":{"name":"","values":[],"keys":[]}})",
+      R"({"format":"quillmar registry","version":1,"root":{"name":"","values":[{"name":"v","type":4,"data":"zz"}],"keys":[]}})",
+  };
+  for (const auto& bad : contents) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bad;
+    Store store(file);
+    EXPECT_EQ(store.get("K", "v").error(), kBadStore) << bad;
+    EXPECT_EQ(store.set("K", "v", dword(2)), kBadStore);
+    EXPECT_EQ(store.remove_tree("K"), kBadStore);
+    EXPECT_EQ(slurp(file), bad);
+  }
+}
+
+TEST(RegistryStore, AWriteThatFailsPartWayLeavesThePreviousStore) {
+  TempFolder dir;
+  auto file = dir.path() / "registry.json";
+  Store store(file);
+  ASSERT_EQ(store.set("K", "small", text("kept")), 0);
+  auto before = slurp(file);
+
+  // The child may write no file past a few bytes more than the store holds now, so its write stops part-way.
+  int code = in_child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{static_cast<rlim_t>(before.size() + 64), static_cast<rlim_t>(before.size() + 64)};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    Store copy(file);
+    return copy.set("K", "big", text(std::string(100000, 'x'))) == kIoFailed ? 0 : 1;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(slurp(file), before);
+  Store again(file);
+  EXPECT_EQ(again.get("K", "small").value(), text("kept"));
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().extension(), entry.path().filename() == "registry.json" ? ".json" : ".lock")
+        << entry.path();
+}
+
+TEST(RegistryStore, AWatchWakesOnItsKeysValuesFromAnyCopyOnly) {
+  TempFolder dir;
+  auto file = dir.path() / "registry.json";
+  Store store(file);
+  auto watch = KeyWatch::open(store, "Software\\Themes\\Personalize");
+  ASSERT_TRUE(watch);
+
+  // The key does not exist yet: its making with a value, by another copy, is a change.
+  auto waited = std::async(std::launch::async, [&] { return watch->wait(); });
+  EXPECT_EQ(in_child([&] { return Store(file).set("software\\themes\\personalize", "Light", dword(1)); }), 0);
+  EXPECT_EQ(waited.get(), KeyWatch::Wait::changed);
+
+  // A change under a subkey, or elsewhere, is not; the wake ends the wait.
+  waited = std::async(std::launch::async, [&] { return watch->wait(); });
+  ASSERT_EQ(store.set("Software\\Themes\\Personalize\\Sub", "x", dword(1)), 0);
+  ASSERT_EQ(store.set("Software\\Other", "x", dword(1)), 0);
+  ASSERT_EQ(store.set("Software\\Themes\\Personalize", "Light", dword(1)), 0);  // same value again
+  watch->wake();
+  EXPECT_EQ(waited.get(), KeyWatch::Wait::woken);
+
+  // A change made while nobody waited is seen by the next wait.
+  ASSERT_EQ(store.set("Software\\Themes\\Personalize", "Light", dword(0)), 0);
+  EXPECT_EQ(watch->wait(), KeyWatch::Wait::changed);
+  ASSERT_EQ(store.remove_tree("Software\\Themes"), 0);
+  EXPECT_EQ(watch->wait(), KeyWatch::Wait::changed);
+}
+
+TEST(RegistryStore, ReadUserDwordIsSilentOnAnyFailure) {
+  TempFolder dir;
+  auto file = dir.path() / "user.json";
+  ::setenv("QUILLMAR_REGISTRY", file.c_str(), 1);
+  ASSERT_EQ(Store::user().file(), file);
+  const char* key = "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+  EXPECT_EQ(read_user_dword(key, "SystemUsesLightTheme"), std::nullopt);
+  ASSERT_EQ(Store::user().set(key, "SystemUsesLightTheme", dword(0x01020304)), 0);
+  EXPECT_EQ(read_user_dword(key, "systemuseslighttheme"), 0x01020304u);
+  ASSERT_EQ(Store::user().set(key, "AsText", text("1")), 0);
+  EXPECT_EQ(read_user_dword(key, "AsText"), std::nullopt);
+  ASSERT_EQ(Store::user().set(key, "Long", Value{Type::dword, {1, 0, 0, 0, 0}}), 0);
+  EXPECT_EQ(read_user_dword(key, "Long"), std::nullopt);
+  std::ofstream(file, std::ios::trunc) << "torn";
+  EXPECT_EQ(read_user_dword(key, "SystemUsesLightTheme"), std::nullopt);
+}
