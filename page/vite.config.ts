@@ -1,0 +1,58 @@
+import { readFileSync } from 'node:fs'
+import { createRequire } from 'node:module'
+import type { Plugin } from 'vite'
+import { defineConfig } from 'vitest/config'
+import vue from '@vitejs/plugin-vue'
+import tailwindcss from '@tailwindcss/vite'
+
+const require = createRequire(import.meta.url)
+const packageFile = (name: string) => require.resolve(name, { paths: [import.meta.dirname] })
+
+// The seven fonts and their three licences, copied from their npm packages to fixed names under /fonts/.
+const fonts: Record<string, string> = {
+  'inter-variable.woff2': 'inter-ui/variable/InterVariable.woff2',
+  'inter-variable-italic.woff2': 'inter-ui/variable/InterVariable-Italic.woff2',
+  'inter-license.txt': 'inter-ui/LICENSE.txt',
+  'jura-latin.woff2': '@fontsource-variable/jura/files/jura-latin-wght-normal.woff2',
+  'jura-license.txt': '@fontsource-variable/jura/LICENSE',
+  'plex-mono-regular.woff2': '@fontsource/ibm-plex-mono/files/ibm-plex-mono-latin-400-normal.woff2',
+  'plex-mono-italic.woff2': '@fontsource/ibm-plex-mono/files/ibm-plex-mono-latin-400-italic.woff2',
+  'plex-mono-bold.woff2': '@fontsource/ibm-plex-mono/files/ibm-plex-mono-latin-700-normal.woff2',
+  'plex-mono-bold-italic.woff2': '@fontsource/ibm-plex-mono/files/ibm-plex-mono-latin-700-italic.woff2',
+  'plex-mono-license.txt': '@fontsource/ibm-plex-mono/LICENSE',
+}
+
+function fontFiles(): Plugin {
+  return {
+    name: 'quillmar-fonts',
+    apply: 'build',
+    generateBundle() {
+      for (const [name, source] of Object.entries(fonts))
+        this.emitFile({ type: 'asset', fileName: `fonts/${name}`, source: readFileSync(packageFile(source)) })
+    },
+  }
+}
+
+// Everything every module needs goes into one shared module; the views and the key and value table stay apart.
+function chunkOf(id: string): string | undefined {
+  if (id.includes('/node_modules/') || id.includes('/src/lib/') || id.includes('/src/stores/incoming'))
+    return 'app'
+  if (id.includes('/src/components/KeyValues.vue')) return 'KeyValues'
+  if (id.includes('plugin-vue:export-helper') || id.includes('commonjsHelpers')) return 'app'
+  return undefined
+}
+
+export default defineConfig({
+  plugins: [vue(), tailwindcss(), fontFiles()],
+  publicDir: false,
+  build: {
+    outDir: process.env.QUILLMAR_PAGE_DIST ?? 'dist',
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    rollupOptions: { output: { manualChunks: chunkOf } },
+  },
+  test: {
+    environment: 'happy-dom',
+    include: ['src/**/*.test.ts'],
+  },
+})
