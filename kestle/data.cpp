@@ -1,0 +1,45 @@
+#include "kestle/data.hpp"
+
+#include <stdexcept>
+
+namespace kestle {
+
+Data::Data(std::shared_ptr<const std::vector<std::uint8_t>> buffer, std::size_t start, std::size_t end)
+    : buffer_(std::move(buffer)), start_(start), end_(end) {
+  const std::size_t length = buffer_ ? buffer_->size() : 0;
+  if (start_ > end_ || end_ > length) throw std::logic_error("a data view runs past its buffer");
+}
+
+std::span<const std::uint8_t> Data::bytes() const {
+  if (!buffer_) return {};
+  return std::span<const std::uint8_t>(*buffer_).subspan(start_, end_ - start_);
+}
+
+Data Data::clip(std::size_t from, std::size_t to) const {
+  if (from > to || to > size())
+    throw std::out_of_range("clip " + std::to_string(from) + ".." + std::to_string(to) + " of " +
+                            std::to_string(size()) + " bytes");
+  return Data(buffer_, start_ + from, start_ + to);
+}
+
+Data data_from_bytes(std::span<const std::uint8_t> bytes) {
+  return data_from_buffer(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
+Data data_from_buffer(std::vector<std::uint8_t>&& buffer) {
+  const std::size_t n = buffer.size();
+  return Data(std::make_shared<const std::vector<std::uint8_t>>(std::move(buffer)), 0, n);
+}
+
+std::string base16(const Data& data) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const auto bytes = data.bytes();
+  std::string out(bytes.size() * 2, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 0x0F];
+  }
+  return out;
+}
+
+}  // namespace kestle
