@@ -96,7 +96,7 @@ bool same_name(std::string_view a, std::string_view b) {
 std::expected<std::vector<std::string_view>, int> split_key(std::string_view key) {
   if (key.find('\0') != std::string_view::npos) return std::unexpected(kInvalidParameter);
   std::vector<std::string_view> names;
-  if (key.back() == '\\') key.remove_suffix(1);
+  if (!key.empty() && key.back() == '\\') key.remove_suffix(1);
   if (key.empty()) return names;
   std::size_t start = 0;
   while (true) {
