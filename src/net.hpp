@@ -1,0 +1,112 @@
+#pragma once
+// Network probes for the Connection view: HTTPS GET, local address, name resolution, STUN, PCP and NAT-PMP.
+// Every probe is stateless: it makes its own socket or client on the calling (pool) thread and closes it
+// before it answers.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <asio/ip/address.hpp>
+
+#include "shell/call.hpp"
+
+namespace quillmar_lib::net {
+
+using Result = std::expected<shell::Json, std::string>;
+
+// ---- commands ----
+
+Result net_get(std::string url, std::uint64_t limit, std::uint64_t seconds, std::optional<std::string> save);
+Result net_local(asio::ip::address toward);
+Result net_resolve(std::string name);
+Result net_stun(std::vector<std::string> servers, std::uint8_t family, std::uint16_t port,
+                std::uint64_t seconds);
+Result net_pcp_announce(asio::ip::address_v4 gateway, std::uint64_t seconds);
+Result net_natpmp(asio::ip::address_v4 gateway, std::uint64_t seconds);
+
+// ---- HTTP GET ----
+
+struct GetRequest {
+  std::string url;
+  std::uint64_t limit = 0;
+  std::uint64_t seconds = 0;
+  std::optional<std::string> save;  // the saved form: stream into "{save}.part", then rename
+  bool https_only = true;
+  std::string ca_file;  // extra trust roots; empty keeps the system's (tests give their own authority here)
+};
+
+// The body as text, or in the saved form the SHA-256 of the saved body in lower-case hexadecimal.
+std::expected<std::string, std::string> http_get(const GetRequest& request);
+
+// ---- address texts ----
+
+// Dotted decimal for IPv4; the compressed lower-case form for IPv6, "::ffff:a.b.c.d" for a mapped IPv4
+// address.
+std::string ipv4_text(std::span<const std::uint8_t, 4> bytes);
+std::string ipv6_text(std::span<const std::uint8_t, 16> bytes);
+std::string ip_text(const asio::ip::address& address);
+// "{}:{}" for IPv4, "[{}]:{}" for IPv6, "[{}%{}]:{}" for IPv6 with a scope.
+std::string socket_address_text(const sockaddr_storage& address);
+
+// Resolves a host with the system resolver (any family, stream sockets), in the resolver's order.
+std::expected<std::vector<sockaddr_storage>, std::string> resolve_host(const std::string& host);
+
+// ---- UDP answer parsers (fed straight from the wire) ----
+
+using StunRequest = std::array<std::uint8_t, 20>;
+
+struct StunParse {
+  enum class Kind { not_ours, mapped, failed };
+  Kind kind = Kind::not_ours;
+  std::string address;  // mapped
+  std::uint16_t port = 0;
+  std::string error;  // failed
+};
+
+// Reads one datagram as the answer to one Binding Request.
+StunParse stun_parse_answer(std::span<const std::uint8_t> datagram, const StunRequest& request);
+
+struct PcpForm {
+  std::uint8_t version = 0;  // 2 for PCP, 0 for the NAT-PMP form
+  std::uint16_t result = 0;
+  std::uint32_t epoch = 0;
+};
+
+// An accepted answer to an ANNOUNCE, or nothing for a datagram to pass over.
+std::optional<PcpForm> pcp_parse_answer(std::span<const std::uint8_t> datagram);
+
+struct NatpmpResponse {
+  enum class Kind { none, address, udp_mapping, tcp_mapping };
+  Kind kind = Kind::none;  // none: too short to read, passed over
+  std::uint32_t epoch = 0;
+  std::array<std::uint8_t, 4> address{};
+  std::uint16_t private_port = 0;
+  std::uint16_t public_port = 0;
+  std::uint32_t lifetime = 0;
+};
+
+// Checks one datagram from the gateway; an error is the whole probe's text.
+std::expected<NatpmpResponse, std::string> natpmp_parse_answer(std::span<const std::uint8_t> datagram);
+
+// ---- shared by the UDP probes ----
+
+using Clock = std::chrono::steady_clock;
+
+// The start plus whole seconds, or nothing when the clock can't hold it.
+std::optional<Clock::time_point> deadline_after(Clock::time_point start, std::uint64_t seconds);
+
+// Sets a socket's read time-out to a positive wait; answers setsockopt's result.
+int set_receive_timeout(int socket, Clock::duration wait);
+
+std::string no_answer_text(std::uint64_t seconds);
+
+}  // namespace quillmar_lib::net

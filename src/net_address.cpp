@@ -1,0 +1,192 @@
+// Address texts, the local-address and resolution probes, and what the UDP probes share.
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <limits>
+
+#include "platform/error.hpp"
+#include "platform/fd.hpp"
+#include "src/net.hpp"
+
+namespace quillmar_lib::net {
+
+namespace {
+
+std::expected<sockaddr_storage, int> parse_ip(const std::string& text) {
+  sockaddr_storage out{};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
+  if (inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    return out;
+  }
+  if (inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    return out;
+  }
+  return std::unexpected(0);
+}
+
+std::string sockaddr_ip_text(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    return ipv4_text(
+        std::span<const std::uint8_t, 4>(reinterpret_cast<const std::uint8_t*>(&v4.sin_addr), 4));
+  }
+  const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+  return ipv6_text(std::span<const std::uint8_t, 16>(v6.sin6_addr.s6_addr, 16));
+}
+
+}  // namespace
+
+// The local address the system would send from toward an address; connecting a UDP socket sends nothing.
+Result net_local(asio::ip::address toward) {
+  sockaddr_storage bound{};
+  sockaddr_storage peer{};
+  socklen_t length;
+  if (toward.is_v4()) {
+    auto& local = reinterpret_cast<sockaddr_in&>(bound);
+    local.sin_family = AF_INET;
+    auto& remote = reinterpret_cast<sockaddr_in&>(peer);
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(9);
+    const auto bytes = toward.to_v4().to_bytes();
+    std::memcpy(&remote.sin_addr, bytes.data(), 4);
+    length = sizeof(sockaddr_in);
+  } else {
+    auto& local = reinterpret_cast<sockaddr_in6&>(bound);
+    local.sin6_family = AF_INET6;
+    auto& remote = reinterpret_cast<sockaddr_in6&>(peer);
+    remote.sin6_family = AF_INET6;
+    remote.sin6_port = htons(9);
+    const auto bytes = toward.to_v6().to_bytes();
+    std::memcpy(&remote.sin6_addr, bytes.data(), 16);
+    length = sizeof(sockaddr_in6);
+  }
+  platform::unique_fd socket(::socket(bound.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!socket) return std::unexpected(platform::last_os_error());
+  if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&bound), length) != 0)
+    return std::unexpected(platform::last_os_error());
+  if (platform::retry_eintr(
+          [&] { return ::connect(socket.get(), reinterpret_cast<sockaddr*>(&peer), length); }) != 0)
+    return std::unexpected(platform::last_os_error());
+  sockaddr_storage local{};
+  socklen_t local_length = sizeof local;
+  if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&local), &local_length) != 0)
+    return std::unexpected(platform::last_os_error());
+  return shell::Json(sockaddr_ip_text(local));
+}
+
+Result net_resolve(std::string name) {
+  if (auto literal = parse_ip(name)) return shell::Json::array({sockaddr_ip_text(*literal)});
+  auto found = resolve_host(name);
+  if (!found) return std::unexpected(found.error());
+  auto list = shell::Json::array();
+  for (const auto& address : *found) list.push_back(sockaddr_ip_text(address));
+  return list;
+}
+
+std::expected<std::vector<sockaddr_storage>, std::string> resolve_host(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  const int code = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
+  if (code != 0) {
+    // The resolver's own codes are not errno values; they keep their number and the resolver's message.
+    if (code == EAI_SYSTEM) return std::unexpected(platform::last_os_error());
+    return std::unexpected(std::string(::gai_strerror(code)) + " (os error " + std::to_string(code) + ")");
+  }
+  std::vector<sockaddr_storage> out;
+  for (auto* at = list; at; at = at->ai_next) {
+    if (at->ai_family != AF_INET && at->ai_family != AF_INET6) continue;
+    sockaddr_storage one{};
+    std::memcpy(&one, at->ai_addr, at->ai_addrlen);
+    out.push_back(one);
+  }
+  ::freeaddrinfo(list);
+  return out;
+}
+
+std::string ipv4_text(std::span<const std::uint8_t, 4> bytes) {
+  return std::to_string(bytes[0]) + '.' + std::to_string(bytes[1]) + '.' + std::to_string(bytes[2]) + '.' +
+         std::to_string(bytes[3]);
+}
+
+// The C library writes "::2:3" as "::0.2.0.3"; this follows RFC 5952 instead.
+std::string ipv6_text(std::span<const std::uint8_t, 16> bytes) {
+  std::array<unsigned, 8> groups;
+  for (int i = 0; i < 8; ++i) groups[i] = (unsigned{bytes[2 * i]} << 8) | bytes[2 * i + 1];
+  const bool mapped = groups[0] == 0 && groups[1] == 0 && groups[2] == 0 && groups[3] == 0 &&
+                      groups[4] == 0 && groups[5] == 0xffff;
+  if (mapped) return "::ffff:" + ipv4_text(bytes.subspan<12, 4>());
+
+  int best_start = -1, best_length = 1;  // a single zero group is never shortened
+  for (int i = 0; i < 8;) {
+    if (groups[i] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && groups[j] == 0) ++j;
+    if (j - i > best_length) best_start = i, best_length = j - i;
+    i = j;
+  }
+  std::string out;
+  char group[8];
+  for (int i = 0; i < 8; ++i) {
+    if (i == best_start) {
+      out += "::";
+      i += best_length - 1;
+      continue;
+    }
+    if (!out.empty() && out.back() != ':') out += ':';
+    std::snprintf(group, sizeof group, "%x", groups[i]);
+    out += group;
+  }
+  return out;
+}
+
+std::string ip_text(const asio::ip::address& address) {
+  if (address.is_v4()) {
+    const auto bytes = address.to_v4().to_bytes();
+    return ipv4_text(bytes);
+  }
+  const auto bytes = address.to_v6().to_bytes();
+  return ipv6_text(bytes);
+}
+
+std::string socket_address_text(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    return sockaddr_ip_text(address) + ':' + std::to_string(ntohs(v4.sin_port));
+  }
+  const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+  std::string out = '[' + sockaddr_ip_text(address);
+  if (v6.sin6_scope_id != 0) out += '%' + std::to_string(v6.sin6_scope_id);
+  return out + "]:" + std::to_string(ntohs(v6.sin6_port));
+}
+
+std::optional<Clock::time_point> deadline_after(Clock::time_point start, std::uint64_t seconds) {
+  const auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - start);
+  if (room.count() < 0 || seconds > static_cast<std::uint64_t>(room.count())) return std::nullopt;
+  return start + std::chrono::seconds(seconds);
+}
+
+std::string no_answer_text(std::uint64_t seconds) {
+  return "no answer in " + std::to_string(seconds) + " seconds";
+}
+
+int set_receive_timeout(int socket, Clock::duration wait) {
+  // A zero time-out would block for ever, so a positive wait never rounds down to it.
+  auto micros = std::chrono::ceil<std::chrono::microseconds>(wait).count();
+  if (micros < 1) micros = 1;
+  timeval tv{static_cast<time_t>(micros / 1'000'000), static_cast<suseconds_t>(micros % 1'000'000)};
+  return ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+}  // namespace quillmar_lib::net

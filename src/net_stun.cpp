@@ -1,0 +1,289 @@
+// The STUN probe: one Binding Request per server from one UDP socket, resent on a doubling schedule.
+
+#include <arpa/inet.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "kestle/data.hpp"
+#include "platform/error.hpp"
+#include "platform/fd.hpp"
+#include "src/net.hpp"
+
+namespace quillmar_lib::net {
+
+namespace {
+
+constexpr std::uint8_t kCookie[4] = {0x21, 0x12, 0xA4, 0x42};
+
+struct Server {
+  std::string text;
+  std::optional<sockaddr_storage> to;
+  StunRequest request{};
+  Clock::time_point next_send;
+  Clock::duration interval{};
+  bool done = false;
+  // answered
+  std::string address;
+  std::uint16_t port = 0;
+  std::uint64_t milliseconds = 0;
+  std::uint32_t sends = 0;
+  std::uint64_t bytes = 0;
+  std::string from;
+  std::string answer;
+  std::string error;
+};
+
+std::uint16_t be16(const std::uint8_t* at) {
+  return static_cast<std::uint16_t>((at[0] << 8) | at[1]);
+}
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+// "a.b.c.d:port" or "[v6]:port", used without the resolver.
+std::optional<sockaddr_storage> parse_socket_address(const std::string& text) {
+  sockaddr_storage out{};
+  if (text.starts_with('[')) {
+    const auto close = text.find("]:");
+    if (close == std::string::npos) return std::nullopt;
+    const auto port = parse_port(std::string_view(text).substr(close + 2));
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(out);
+    if (!port || inet_pton(AF_INET6, text.substr(1, close - 1).c_str(), &v6.sin6_addr) != 1)
+      return std::nullopt;
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(*port);
+    return out;
+  }
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos) return std::nullopt;
+  const auto port = parse_port(std::string_view(text).substr(colon + 1));
+  auto& v4 = reinterpret_cast<sockaddr_in&>(out);
+  if (!port || inet_pton(AF_INET, text.substr(0, colon).c_str(), &v4.sin_addr) != 1) return std::nullopt;
+  v4.sin_family = AF_INET;
+  v4.sin_port = htons(*port);
+  return out;
+}
+
+// The first address of the wanted family that the server text names, or why there is none.
+std::expected<sockaddr_storage, std::string> server_address(const std::string& text, int family,
+                                                            std::uint8_t family_number) {
+  std::vector<sockaddr_storage> found;
+  if (auto literal = parse_socket_address(text)) {
+    found.push_back(*literal);
+  } else {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos) return std::unexpected("invalid socket address");
+    const auto port = parse_port(std::string_view(text).substr(colon + 1));
+    if (!port) return std::unexpected("invalid port value");
+    auto resolved = resolve_host(text.substr(0, colon));
+    if (!resolved) return std::unexpected(resolved.error());
+    for (auto& address : *resolved) {
+      if (address.ss_family == AF_INET) reinterpret_cast<sockaddr_in&>(address).sin_port = htons(*port);
+      if (address.ss_family == AF_INET6) reinterpret_cast<sockaddr_in6&>(address).sin6_port = htons(*port);
+      found.push_back(address);
+    }
+  }
+  for (const auto& address : found)
+    if (address.ss_family == family) return address;
+  return std::unexpected(text + " has no IPv" + std::to_string(family_number) + " address");
+}
+
+std::uint64_t whole_milliseconds(Clock::duration elapsed) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+socklen_t length_of(const sockaddr_storage& address) {
+  return address.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+}
+
+shell::Json server_json(const Server& s) {
+  shell::Json out = shell::Json::object();
+  out["server"] = s.text;
+  out["to"] = s.to ? socket_address_text(*s.to) : std::string();
+  out["address"] = s.address;
+  out["port"] = s.port;
+  out["milliseconds"] = s.milliseconds;
+  out["sends"] = s.sends;
+  out["bytes"] = s.bytes;
+  out["from"] = s.from;
+  out["answer"] = s.answer;
+  out["error"] = s.error;
+  return out;
+}
+
+}  // namespace
+
+Result net_stun(std::vector<std::string> servers, std::uint8_t family, std::uint16_t port,
+                std::uint64_t seconds) {
+  const int af = family == 6 ? AF_INET6 : AF_INET;
+  platform::unique_fd socket(::socket(af, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!socket) return std::unexpected(platform::last_os_error());
+  sockaddr_storage bound{};
+  bound.ss_family = static_cast<sa_family_t>(af);
+  if (af == AF_INET)
+    reinterpret_cast<sockaddr_in&>(bound).sin_port = htons(port);
+  else
+    reinterpret_cast<sockaddr_in6&>(bound).sin6_port = htons(port);
+  if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&bound), length_of(bound)) != 0)
+    return std::unexpected(platform::last_os_error());
+  sockaddr_storage local{};
+  socklen_t local_length = sizeof local;
+  if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&local), &local_length) != 0)
+    return std::unexpected(platform::last_os_error());
+  const std::uint16_t local_port = ntohs(af == AF_INET ? reinterpret_cast<sockaddr_in&>(local).sin_port
+                                                       : reinterpret_cast<sockaddr_in6&>(local).sin6_port);
+
+  std::vector<Server> records(servers.size());
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    auto& s = records[i];
+    s.text = servers[i];
+    auto to = server_address(s.text, af, family);
+    if (!to) {
+      s.error = to.error();
+      s.done = true;
+      continue;
+    }
+    s.to = *to;
+    s.request = {0x00, 0x01, 0x00, 0x00, kCookie[0], kCookie[1], kCookie[2], kCookie[3]};
+    if (::getrandom(s.request.data() + 8, 12, 0) != 12) return std::unexpected(platform::last_os_error());
+  }
+
+  const auto start = Clock::now();
+  const auto deadline = deadline_after(start, seconds);
+  if (!deadline) return std::unexpected(std::to_string(seconds) + " seconds is past the clock's range");
+  for (auto& s : records) {
+    s.next_send = start;
+    s.interval = std::chrono::milliseconds(500);
+  }
+  std::array<std::uint8_t, 1500> buffer;
+
+  while (Clock::now() < *deadline) {
+    const auto now = Clock::now();
+    for (auto& s : records) {
+      if (s.done || s.next_send > now) continue;
+      const auto sent = platform::retry_eintr([&] {
+        return ::sendto(socket.get(), s.request.data(), s.request.size(), 0,
+                        reinterpret_cast<sockaddr*>(&*s.to), length_of(*s.to));
+      });
+      if (sent < 0) {
+        s.error = platform::last_os_error();
+        s.milliseconds = whole_milliseconds(Clock::now() - start);
+        s.done = true;
+        continue;
+      }
+      ++s.sends;
+      s.next_send = now + s.interval;
+      s.interval *= 2;
+    }
+    auto wake = *deadline;
+    bool waiting = false;
+    for (const auto& s : records)
+      if (!s.done) waiting = true, wake = std::min(wake, s.next_send);
+    if (!waiting) break;
+    const auto wait = wake - Clock::now();
+    if (wait <= Clock::duration::zero()) continue;
+    if (set_receive_timeout(socket.get(), wait) != 0) return std::unexpected(platform::last_os_error());
+
+    sockaddr_storage source{};
+    socklen_t source_length = sizeof source;
+    const auto n = ::recvfrom(socket.get(), buffer.data(), buffer.size(), 0,
+                              reinterpret_cast<sockaddr*>(&source), &source_length);
+    if (n < 0) {
+      const int code = errno;
+      if (code == EAGAIN || code == EWOULDBLOCK || code == ETIMEDOUT || code == ECONNREFUSED ||
+          code == ECONNRESET || code == EINTR)
+        continue;
+      return std::unexpected(platform::os_error_text(code));
+    }
+    const std::span<const std::uint8_t> datagram(buffer.data(), static_cast<std::size_t>(n));
+    for (auto& s : records) {
+      if (s.done) continue;
+      auto parsed = stun_parse_answer(datagram, s.request);
+      if (parsed.kind == StunParse::Kind::not_ours) continue;
+      if (parsed.kind == StunParse::Kind::mapped) {
+        s.address = std::move(parsed.address);
+        s.port = parsed.port;
+      } else {
+        s.error = std::move(parsed.error);
+      }
+      s.bytes = datagram.size();
+      s.from = socket_address_text(source);
+      s.answer = kestle::base16(kestle::data_from_bytes(datagram));
+      s.milliseconds = whole_milliseconds(Clock::now() - start);
+      s.done = true;
+      break;
+    }
+  }
+
+  shell::Json list = shell::Json::array();
+  for (auto& s : records) {
+    if (!s.done) {
+      s.error = no_answer_text(seconds);
+      s.milliseconds = whole_milliseconds(Clock::now() - start);
+    }
+    list.push_back(server_json(s));
+  }
+  shell::Json out = shell::Json::object();
+  out["local"] = local_port;
+  out["servers"] = std::move(list);
+  return out;
+}
+
+StunParse stun_parse_answer(std::span<const std::uint8_t> d, const StunRequest& request) {
+  StunParse out;
+  const std::size_t n = d.size();
+  if (n < 20 || std::memcmp(d.data() + 4, request.data() + 4, 16) != 0) return out;
+  const std::uint16_t type = be16(&d[0]);
+  const std::size_t end = std::min<std::size_t>(n, 20 + std::size_t{be16(&d[2])});
+  auto fail = [&](std::string text) {
+    out.kind = StunParse::Kind::failed;
+    out.error = std::move(text);
+    return out;
+  };
+  if (end >= 24) {
+    for (std::size_t at = 20; at + 4 <= end;) {
+      const std::uint16_t attribute = be16(&d[at]);
+      const std::size_t length = be16(&d[at + 2]);
+      const std::size_t value = at + 4;
+      if (value + length > n) return fail("the answer's attributes run past its end");
+      if (type == 0x0101 && attribute == 0x0020 && length >= 8) {
+        const std::uint8_t address_family = d[value + 1];
+        if (address_family != 1 && address_family != 2)
+          return fail("the mapped address has family " + std::to_string(address_family) +
+                      ", which isn't IPv4 or IPv6");
+        if (address_family == 2 && length < 20) return fail("the mapped address is cut short");
+        out.port = static_cast<std::uint16_t>(be16(&d[value + 2]) ^ 0x2112);
+        if (address_family == 1) {
+          std::array<std::uint8_t, 4> bytes;
+          for (int i = 0; i < 4; ++i) bytes[i] = d[value + 4 + i] ^ request[4 + i];
+          out.address = ipv4_text(bytes);
+        } else {
+          std::array<std::uint8_t, 16> bytes;
+          for (int i = 0; i < 16; ++i) bytes[i] = d[value + 4 + i] ^ request[4 + i];
+          out.address = ipv6_text(bytes);
+        }
+        out.kind = StunParse::Kind::mapped;
+        return out;
+      }
+      if (type == 0x0111 && attribute == 0x0009 && length >= 4)
+        return fail("the server answered error " + std::to_string((d[value + 2] & 7) * 100 + d[value + 3]));
+      at = value + ((length + 3) & ~std::size_t{3});
+    }
+  }
+  if (type == 0x0101) return fail("the answer has no mapped address");
+  if (type == 0x0111) return fail("the server answered an error");
+  return out;
+}
+
+}  // namespace quillmar_lib::net
