@@ -1,0 +1,44 @@
+#include "shell/payload.hpp"
+
+#include <set>
+#include <vector>
+
+namespace shell {
+
+std::expected<Json, std::string> parse_payload(std::string_view text) {
+  struct Scope {
+    std::set<std::string> names;
+    std::string repeated;
+  };
+  std::vector<Scope> scopes;
+  auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        scopes.emplace_back();
+        break;
+      case Json::parse_event_t::key:
+        if (!scopes.empty()) {
+          auto& scope = scopes.back();
+          auto name = parsed.get<std::string>();
+          if (!scope.names.insert(name).second && scope.repeated.empty()) scope.repeated = name;
+        }
+        break;
+      case Json::parse_event_t::object_end:
+        if (!scopes.empty()) {
+          if (!scopes.back().repeated.empty()) parsed[std::string(kRepeatedMember)] = scopes.back().repeated;
+          scopes.pop_back();
+        }
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  try {
+    return Json::parse(text, watch);
+  } catch (const Json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+}  // namespace shell
