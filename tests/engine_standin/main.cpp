@@ -116,6 +116,9 @@ int main() {
         std::raise(sig);
       } else if (command == "close_stdout") {
         ::close(1);
+      } else if (command == "close_stdin") {
+        ::close(0);
+        wait_forever();
       } else if (command == "ignore_quit") {
         ignore_quit = true;
       } else if (command == "quit") {
