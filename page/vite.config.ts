@@ -53,6 +53,14 @@ export default defineConfig({
   },
   test: {
     environment: 'happy-dom',
+    // The shell presents Windows to the page; the tests see the page as it runs there.
+    environmentOptions: {
+      happyDOM: {
+        settings: {
+          navigator: { userAgent: 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/605.1.15' },
+        },
+      },
+    },
     include: ['src/**/*.test.ts'],
   },
 })

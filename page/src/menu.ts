@@ -12,6 +12,7 @@ export async function onMenu(router: Router, payload: unknown): Promise<void> {
       await router.push({ name: 'home' })
       return
     default:
-      if (typeof payload === 'string') await router.push({ name: payload }).catch(() => {})
+      // Any other word names a route; one the router does not know changes nothing.
+      if (typeof payload === 'string' && router.hasRoute(payload)) await router.push({ name: payload })
   }
 }

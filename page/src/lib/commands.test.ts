@@ -1,0 +1,114 @@
+import { describe, expect, test } from 'vitest'
+import { installShell, refuse } from '../testing/fakeShell'
+import * as c from './commands'
+
+describe('command functions', () => {
+  test('each command goes out under its name with its argument keys', async () => {
+    const shell = installShell()
+    const cases: [() => Promise<unknown>, string, Record<string, unknown>][] = [
+      [c.paths_status, 'paths_status', {}],
+      [c.login_launch, 'login_launch', {}],
+      [() => c.disk_write('/f', [104, 105]), 'disk_write', { path: '/f', data: [104, 105] }],
+      [() => c.disk_mkdir('/d'), 'disk_mkdir', { path: '/d' }],
+      [() => c.disk_hide('/d'), 'disk_hide', { path: '/d' }],
+      [() => c.disk_stat('/d'), 'disk_stat', { path: '/d' }],
+      [() => c.disk_rmtree('/d'), 'disk_rmtree', { path: '/d' }],
+      [() => c.disk_space('/d'), 'disk_space', { path: '/d' }],
+      [() => c.lock_take('/d'), 'lock_take', { path: '/d' }],
+      [() => c.desktop_exit_hold('/f', 't'), 'desktop_exit_hold', { path: '/f', text: 't' }],
+      [c.process_id, 'process_id', {}],
+      [() => c.process_start('/p', ['a']), 'process_start', { program: '/p', args: ['a'] }],
+      [() => c.process_open('https://x'), 'process_open', { target: 'https://x' }],
+      [c.engine_status, 'engine_status', {}],
+      [() => c.engine_send('{}'), 'engine_send', { line: '{}' }],
+      [c.engine_take, 'engine_take', {}],
+      [c.instance_take, 'instance_take', {}],
+      [c.window_revealed, 'window_revealed', {}],
+      [() => c.window_resize_drag('East'), 'window_resize_drag', { edge: 'East' }],
+      [c.window_webview_version, 'window_webview_version', {}],
+      [
+        () => c.net_get('https://u', 10, 4, '/s'),
+        'net_get',
+        { url: 'https://u', limit: 10, seconds: 4, save: '/s' },
+      ],
+      [
+        () => c.net_get('https://u', 10, 4, ''),
+        'net_get',
+        { url: 'https://u', limit: 10, seconds: 4, save: null },
+      ],
+      [
+        () => c.net_get('https://u', 10, 4),
+        'net_get',
+        { url: 'https://u', limit: 10, seconds: 4, save: null },
+      ],
+      [() => c.logStart(false, '/home/ana'), 'log_start', { folder: '' }],
+      [() => c.logStart(true, '/home/ana'), 'log_start', { folder: '/home/ana/quillmar-logs' }],
+    ]
+    for (const [call, name, args] of cases) {
+      shell.calls.length = 0
+      await call()
+      expect(shell.calls, name).toEqual([[name, args]])
+    }
+  })
+
+  test('the open and save boxes send every key, with defaults for the ones left out', async () => {
+    const shell = installShell({ dialog_open: ['/a', '/b'], dialog_save: '' })
+    expect(await c.dialogOpen({ multiple: true, extensions: ['torrent'] })).toEqual(['/a', '/b'])
+    expect(await c.dialogSave({ name: 'report.txt' })).toEqual([])
+    expect(shell.calls).toEqual([
+      [
+        'dialog_open',
+        { folder: false, either: false, multiple: true, start: '', kind: '', extensions: ['torrent'] },
+      ],
+      ['dialog_save', { start: '', name: 'report.txt', kind: '', extensions: [] }],
+    ])
+    installShell({ dialog_save: '/home/ana/report.txt' })
+    expect(await c.dialogSave()).toEqual(['/home/ana/report.txt'])
+  })
+
+  test.each([
+    ['an ArrayBuffer', new Uint8Array([1, 2, 3]).buffer],
+    ['a Uint8Array', new Uint8Array([1, 2, 3])],
+    ['a view into a larger buffer', new Uint8Array([9, 1, 2, 3, 9]).subarray(1, 4)],
+    ['a DataView', new DataView(new Uint8Array([9, 1, 2, 3]).buffer, 1)],
+  ])('disk_read answers bytes when the bridge gives %s', async (_, answer) => {
+    installShell({ disk_read: answer })
+    const bytes = await c.disk_read('/f')
+    expect(bytes).toBeInstanceOf(Uint8Array)
+    expect([...bytes]).toEqual([1, 2, 3])
+  })
+
+  test('a failure rejects with the native side error text itself', async () => {
+    installShell({ disk_read: refuse('No such file or directory (os error 2)') })
+    await expect(c.disk_read('/none')).rejects.toBe('No such file or directory (os error 2)')
+    installShell({ engine_send: () => Promise.reject(new Error('the engine is not running')) })
+    await expect(c.engine_send('{}')).rejects.toBe('the engine is not running')
+  })
+})
+
+describe('log client', () => {
+  test.each([
+    [true, '/home/ana', '/home/ana/quillmar-logs'],
+    [true, 'C:\\Users\\ana', 'C:\\Users\\ana/quillmar-logs'],
+    [true, '', ''],
+    [false, '/home/ana', ''],
+  ])('logFolder(%s, %j) is %j', (record, home, folder) => {
+    expect(c.logFolder(record, home)).toBe(folder)
+  })
+
+  test('lines are sent without waiting, and a refusal leaves no trace', async () => {
+    const shell = installShell({ log_line: refuse('log: refused'), log_stick: refuse('log: refused') })
+    expect(c.logLine('engine: x')).toBeUndefined()
+    expect(c.logStick('report')).toBeUndefined()
+    await new Promise((r) => setTimeout(r))
+    expect(shell.calls).toEqual([
+      ['log_line', { text: 'engine: x' }],
+      ['log_stick', { text: 'report' }],
+    ])
+  })
+
+  test('logStart passes the refusal on unchanged', async () => {
+    installShell({ log_start: refuse('log: already started') })
+    await expect(c.logStart(true, '/h')).rejects.toBe('log: already started')
+  })
+})

@@ -1,0 +1,146 @@
+import { beforeEach, describe, expect, test } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { createMemoryHistory, createRouter } from 'vue-router'
+import { installShell, refuse, type Answer } from './testing/fakeShell'
+import { onMenu } from './menu'
+import { routes } from './router'
+import { launch, runStartup } from './startup'
+
+const paths = {
+  mode: 'installed',
+  location: '/home/ana/.local/share/quillmar',
+  executable: '/home/ana/.local/share/quillmar/quillmar',
+  installer: '/home/ana/.local/share/quillmar',
+  home: '/home/ana',
+  data: '/home/ana/.local/share/example.quillmar',
+  settings: '/home/ana/.local/share/example.quillmar/quillmar.toml',
+  state: '/home/ana/.local/share/example.quillmar/state',
+}
+
+const bytes = (text: string) => new TextEncoder().encode(text)
+
+function native(overrides: Record<string, Answer | unknown> = {}) {
+  return installShell({
+    login_launch: { login: false, argument: '--login' },
+    paths_status: paths,
+    disk_read: bytes('[log]\nrecord = true\n'),
+    log_start: '/home/ana/quillmar-logs/2030-10-22-183005-4242.log',
+    'plugin:app|version': '0.1.0',
+    ...overrides,
+  })
+}
+
+beforeEach(() => setActivePinia(createPinia()))
+
+describe('startup', () => {
+  test('runs its steps in order and logs the version line', async () => {
+    const shell = native()
+    await runStartup()
+    expect(shell.names()).toEqual([
+      'login_launch',
+      'paths_status',
+      'disk_read',
+      'log_start',
+      'plugin:app|version',
+      'log_line',
+      'plugin:window|show',
+      'window_revealed',
+    ])
+    expect(shell.calls[2][1]).toEqual({ path: paths.settings })
+    expect(shell.calls[3][1]).toEqual({ folder: '/home/ana/quillmar-logs' })
+    expect(shell.logged()).toEqual([
+      'quillmar 0.1.0 on Windows, installed, at /home/ana/.local/share/quillmar, ' +
+        'logging to /home/ana/quillmar-logs/2030-10-22-183005-4242.log',
+    ])
+    expect(launch).toEqual({ login: false, argument: '--login' })
+  })
+
+  test.each([
+    ['a first run', { disk_read: refuse('No such file or directory (os error 2)') }],
+    ['log.record false', { disk_read: bytes('[log]\nrecord = false\n') }],
+    ['a record of the wrong kind', { disk_read: bytes('[log]\nrecord = "yes"\n') }],
+    ['no settings file', { paths_status: { ...paths, settings: '' } }],
+  ])('%s turns the log off and writes no version line', async (_, overrides) => {
+    const shell = native({ ...overrides, log_start: '' })
+    await runStartup()
+    expect(shell.calls.find(([n]) => n === 'log_start')?.[1]).toEqual({ folder: '' })
+    expect(shell.names()).not.toContain('plugin:app|version')
+    expect(shell.logged()).toEqual([])
+    expect(shell.names().slice(-2)).toEqual(['plugin:window|show', 'window_revealed'])
+  })
+
+  test('a start at login reveals the window without showing it', async () => {
+    const shell = native({ login_launch: { login: true, argument: '--login' } })
+    await runStartup()
+    expect(shell.names()).not.toContain('plugin:window|show')
+    expect(shell.names().at(-1)).toBe('window_revealed')
+  })
+
+  test.each([
+    ['login_launch', ['login_launch'], 'startup: login: refused'],
+    ['paths_status', ['login_launch', 'paths_status'], 'startup: paths: refused'],
+    ['disk_read', ['login_launch', 'paths_status', 'disk_read'], 'startup: Permission denied (os error 13)'],
+    [
+      'log_start',
+      ['login_launch', 'paths_status', 'disk_read', 'log_start'],
+      'startup: log: could not make /x, y',
+    ],
+  ])(
+    'when %s fails the later steps are skipped, the window still comes up, and the error is logged',
+    async (name, before, line) => {
+      const error = {
+        login_launch: 'login: refused',
+        paths_status: 'paths: refused',
+        disk_read: 'Permission denied (os error 13)',
+        log_start: 'log: could not make /x, y',
+      }[name]!
+      const shell = native({ [name]: refuse(error) })
+      await runStartup()
+      expect(shell.names()).toEqual([...before, 'plugin:window|show', 'window_revealed', 'log_line'])
+      expect(shell.logged()).toEqual([line])
+    },
+  )
+
+  test('a refused show still reveals, and its error is the one logged', async () => {
+    const shell = native({ 'plugin:window|show': refuse('window: no') })
+    await runStartup()
+    expect(shell.names().slice(-3)).toEqual(['plugin:window|show', 'window_revealed', 'log_line'])
+    expect(shell.logged().at(-1)).toBe('startup: window: no')
+  })
+})
+
+describe('menu events', () => {
+  async function at(path: string) {
+    const router = createRouter({ history: createMemoryHistory(), routes })
+    await router.push(path)
+    return router
+  }
+
+  test.each([
+    ['settings', '/about', 'settings'],
+    ['about', '/', 'about'],
+    ['connection', '/', 'connection'],
+    ['open', '/settings', 'home'],
+    ['no-such-route', '/about', 'about'],
+    [42, '/about', 'about'],
+  ])('%j from %s goes to %s', async (payload, from, name) => {
+    const shell = installShell()
+    const router = await at(from)
+    await onMenu(router, payload)
+    expect(router.currentRoute.value.name).toBe(name)
+    expect(shell.calls).toEqual([])
+  })
+
+  test('help opens the help address over HTTPS and says nothing when that fails', async () => {
+    const shell = installShell({ process_open: refuse('could not open x: y') })
+    const router = await at('/about')
+    await onMenu(router, 'help')
+    expect(shell.calls).toEqual([['process_open', { target: 'https://docs.quillmar.example/help' }]])
+    expect(router.currentRoute.value.name).toBe('about')
+  })
+
+  test('an address naming no route shows the home view', async () => {
+    const router = await at('/nowhere/at/all')
+    expect(router.currentRoute.value.name).toBe('home')
+  })
+})
