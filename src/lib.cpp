@@ -1,0 +1,542 @@
+#include "src/lib.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include <csignal>
+#include <ranges>
+
+#include <asio/ip/address.hpp>
+
+#include "shell/event_loop.hpp"
+#include "shell/panic.hpp"
+#include "shell/runtime.hpp"
+#include "src/engine.hpp"
+#include "src/log.hpp"
+#include "src/paths.hpp"
+#include "src/upnp_gateway.hpp"
+
+namespace quillmar_lib {
+namespace {
+
+using shell::Answer;
+using shell::Json;
+using std::unexpected;
+
+// ---- reading a call's parameters ----
+
+struct Ctx {
+  shell::App* app;
+  shell::Call call;
+  std::shared_ptr<shell::Window>
+      window;  // the calling window, found on the main thread for commands that take it
+};
+
+template <std::size_t N>
+struct Key {
+  char text[N]{};
+  constexpr Key(const char (&s)[N]) { std::copy_n(s, N, text); }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+std::string arg_error(const Ctx& c, std::string_view key, std::string_view reason) {
+  std::string e = "invalid argument ";
+  e.append(key).append(" of ").append(c.call.name).append(": ").append(reason);
+  return e;
+}
+
+std::string found(const Json& v) {
+  if (v.is_number()) return "found " + v.dump();
+  return std::string("found ") + (v.is_null() ? "null" : std::string("a ") + v.type_name());
+}
+
+// The payload member named key, or null when there is none; an error when the call carried bytes.
+std::expected<const Json*, std::string> member(const Ctx& c, std::string_view key) {
+  if (std::holds_alternative<shell::Bytes>(c.call.payload))
+    return unexpected(arg_error(c, key, "the call carried bytes where a value was expected"));
+  const auto& payload = std::get<Json>(c.call.payload);
+  if (!payload.is_object()) return nullptr;
+  auto it = payload.find(std::string(key));
+  return it == payload.end() ? nullptr : &*it;
+}
+
+// Converters from one JSON value: the value, or the reason it is refused.
+template <class T>
+struct Convert;
+
+template <>
+struct Convert<std::string> {
+  static std::expected<std::string, std::string> from(const Json& v) {
+    if (!v.is_string()) return unexpected("expected a string, " + found(v));
+    return v.get<std::string>();
+  }
+};
+
+template <>
+struct Convert<bool> {
+  static std::expected<bool, std::string> from(const Json& v) {
+    if (!v.is_boolean()) return unexpected("expected true or false, " + found(v));
+    return v.get<bool>();
+  }
+};
+
+template <class U>
+requires std::is_unsigned_v<U> &&(!std::is_same_v<U, bool>)struct Convert<U> {
+  static std::expected<U, std::string> from(const Json& v) {
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::numeric_limits<U>::max()) return v.get<U>();
+    return unexpected("expected an unsigned " + std::to_string(8 * sizeof(U)) + "-bit integer, " + found(v));
+  }
+};
+
+template <class E>
+struct Convert<std::vector<E>> {
+  static std::expected<std::vector<E>, std::string> from(const Json& v) {
+    if (!v.is_array()) return unexpected("expected an array, " + found(v));
+    std::vector<E> out;
+    out.reserve(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      auto e = Convert<E>::from(v[i]);
+      if (!e) return unexpected("element " + std::to_string(i) + ": " + e.error());
+      out.push_back(std::move(*e));
+    }
+    return out;
+  }
+};
+
+template <>
+struct Convert<asio::ip::address> {
+  static std::expected<asio::ip::address, std::string> from(const Json& v) {
+    if (!v.is_string()) return unexpected("expected an IP address, " + found(v));
+    std::error_code ec;
+    auto a = asio::ip::make_address(v.get_ref<const std::string&>(), ec);
+    if (ec) return unexpected("expected an IP address, found \"" + v.get<std::string>() + "\"");
+    return a;
+  }
+};
+
+template <>
+struct Convert<asio::ip::address_v4> {
+  static std::expected<asio::ip::address_v4, std::string> from(const Json& v) {
+    if (!v.is_string()) return unexpected("expected an IPv4 address, " + found(v));
+    std::error_code ec;
+    auto a = asio::ip::make_address_v4(v.get_ref<const std::string&>(), ec);
+    if (ec) return unexpected("expected an IPv4 address, found \"" + v.get<std::string>() + "\"");
+    return a;
+  }
+};
+
+template <>
+struct Convert<net::UpnpGateway> {
+  static std::expected<net::UpnpGateway, std::string> from(const Json& v) {
+    return net::upnp_gateway_from_json(v);
+  }
+};
+
+// A payload argument of type T under key K.
+template <class T, Key K>
+struct Arg {
+  using type = T;
+  static constexpr bool needs_window = false;
+  static std::expected<T, std::string> read(const Ctx& c) {
+    auto m = member(c, K.view());
+    if (!m) return unexpected(m.error());
+    if (!*m) return unexpected(arg_error(c, K.view(), "the key is missing"));
+    auto v = Convert<T>::from(**m);
+    if (!v) return unexpected(arg_error(c, K.view(), v.error()));
+    return v;
+  }
+};
+
+template <Key K>
+using Text = Arg<std::string, K>;
+template <Key K>
+using Bool = Arg<bool, K>;
+template <Key K>
+using U8 = Arg<std::uint8_t, K>;
+template <Key K>
+using U16 = Arg<std::uint16_t, K>;
+template <Key K>
+using U64 = Arg<std::uint64_t, K>;
+template <Key K>
+using Texts = Arg<std::vector<std::string>, K>;
+template <Key K>
+using ByteList = Arg<std::vector<std::uint8_t>, K>;
+template <Key K>
+using Ip = Arg<asio::ip::address, K>;
+template <Key K>
+using Ipv4 = Arg<asio::ip::address_v4, K>;
+template <Key K>
+using Gateway = Arg<net::UpnpGateway, K>;
+
+// Null or a missing key give no value.
+template <Key K>
+struct OptText {
+  using type = std::optional<std::string>;
+  static constexpr bool needs_window = false;
+  static std::expected<type, std::string> read(const Ctx& c) {
+    auto m = member(c, K.view());
+    if (!m) return unexpected(m.error());
+    if (!*m || (*m)->is_null()) return std::nullopt;
+    auto v = Convert<std::string>::from(**m);
+    if (!v) return unexpected(arg_error(c, K.view(), v.error()));
+    return type(std::move(*v));
+  }
+};
+
+// A managed state object, by type.
+template <class T>
+struct State {
+  using type = std::reference_wrapper<T>;
+  static constexpr bool needs_window = false;
+  static std::expected<type, std::string> read(const Ctx& c) {
+    if (auto* s = c.app->try_state<T>()) return std::ref(*s);
+    return unexpected("the state " + shell::type_name<T>() + " that " + c.call.name +
+                      " takes has not been registered");
+  }
+};
+
+// The application handle.
+struct AppHandle {
+  using type = std::reference_wrapper<shell::App>;
+  static constexpr bool needs_window = false;
+  static std::expected<type, std::string> read(const Ctx& c) { return std::ref(*c.app); }
+};
+
+// The window whose page made the call; the body takes it as shell::Window&.
+struct CallingWindow {
+  struct type {
+    std::shared_ptr<shell::Window> window;
+    operator shell::Window&() const { return *window; }
+  };
+  static constexpr bool needs_window = true;
+  static std::expected<type, std::string> read(const Ctx& c) {
+    if (!c.window)
+      return unexpected("the window " + c.call.window + " that called " + c.call.name + " is gone");
+    return type{c.window};
+  }
+};
+
+// Reads the parameters in order; the first that fails stops the reading.
+template <class... P>
+std::expected<std::tuple<typename P::type...>, std::string> read_all(const Ctx& c) {
+  std::tuple<std::optional<typename P::type>...> got;
+  std::string error;
+  bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return ([&] {
+      auto v = P::read(c);
+      if (!v) {
+        error = std::move(v.error());
+        return false;
+      }
+      std::get<I>(got).emplace(std::move(*v));
+      return true;
+    }() && ...);
+  }
+  (std::index_sequence_for<P...>{});
+  if (!ok) return unexpected(std::move(error));
+  return std::apply([](auto&... v) { return std::tuple<typename P::type...>(std::move(*v)...); }, got);
+}
+
+// ---- running a command ----
+
+// The body of a command whose module has not landed yet.
+struct Pending {};
+inline constexpr Pending pending;
+
+std::string not_built(const Ctx& c) {
+  return c.call.name + ": not built yet";
+}
+
+template <auto Body>
+inline constexpr bool is_pending = std::is_same_v<std::remove_cvref_t<decltype(Body)>, Pending>;
+
+// How a task turns its job's outcome into the answer.
+enum class Finish {
+  json,        // the value as JSON, or the error text
+  bytes,       // the value as raw bytes, or the error text
+  first_path,  // of a list of paths only the first, the empty text when there is none
+  trouble,     // an error text becomes the value "trouble: {}"
+  null,        // null, whatever the outcome
+  no_job,      // the body runs on the worker itself, right after the parameters are read
+};
+
+template <class R>
+void answer(shell::Reply& reply, R result) {
+  if (!result) return reply.send(Answer::fail(std::move(result.error())));
+  if constexpr (std::is_same_v<typename R::value_type, shell::Bytes>)
+    reply.send(Answer::raw(std::move(*result)));
+  else
+    reply.send(Answer::ok(std::move(*result)));
+}
+
+template <class... P>
+constexpr bool needs_window() {
+  return (P::needs_window || ... || false);
+}
+
+template <auto Body, class... P>
+void start_now(shell::App& app, shell::Call& call) {
+  Ctx c{&app, std::move(call), nullptr};
+  if constexpr (needs_window<P...>()) c.window = app.window(c.call.window);
+  auto args = read_all<P...>(c);
+  if (!args) return c.call.reply.send(Answer::fail(std::move(args.error())));
+  if constexpr (is_pending<Body>) {
+    c.call.reply.send(Answer::fail(not_built(c)));
+  } else {
+    answer(c.call.reply, std::apply(Body, std::move(*args)));
+  }
+}
+
+template <auto Body, Finish F, class... P>
+asio::awaitable<void> task_body(Ctx c) {
+  try {
+    auto args = read_all<P...>(c);
+    if (!args) {
+      c.call.reply.send(Answer::fail(std::move(args.error())));
+      co_return;
+    }
+    if constexpr (is_pending<Body>) {
+      c.call.reply.send(Answer::fail(not_built(c)));
+    } else if constexpr (F == Finish::no_job) {
+      answer(c.call.reply, std::apply(Body, std::move(*args)));
+    } else {
+      using R = std::invoke_result_t<decltype(Body), typename P::type...>;
+      using V = typename R::value_type;
+      auto outcome = co_await shell::run_blocking<V>(
+          [args = std::move(*args)]() mutable -> R { return std::apply(Body, std::move(args)); });
+      if constexpr (F == Finish::json || F == Finish::bytes) {
+        answer(c.call.reply, std::move(outcome));
+      } else if constexpr (F == Finish::first_path) {
+        if (outcome && outcome->is_array()) outcome = outcome->empty() ? Json("") : Json((*outcome)[0]);
+        answer(c.call.reply, std::move(outcome));
+      } else if constexpr (F == Finish::trouble) {
+        c.call.reply.send(Answer::ok(outcome ? std::move(*outcome) : Json("trouble: " + outcome.error())));
+      } else if constexpr (F == Finish::null) {
+        c.call.reply.send(Answer::ok(nullptr));
+      }
+    }
+  } catch (...) {
+    c.call.reply.send(Answer::fail(shell::panicked_text(shell::report_current_exception())));
+  }
+}
+
+template <auto Body, Finish F, class... P>
+void start_task(shell::App& app, shell::Call& call) {
+  Ctx c{&app, std::move(call), nullptr};
+  if constexpr (needs_window<P...>()) c.window = app.window(c.call.window);
+  app.runtime().spawn(task_body<Body, F, P...>(std::move(c)));
+}
+
+struct Command {
+  std::string_view name;
+  CommandKind kind;
+  void (*start)(shell::App&, shell::Call&);
+};
+
+// A command answered at once on the main thread.
+template <auto Body, class... P>
+constexpr Command now(std::string_view name) {
+  return {name, CommandKind::at_once, &start_now<Body, P...>};
+}
+
+// A command run as a task: parameters read on a worker, the body on the blocking pool.
+template <auto Body, class... P>
+constexpr Command task(std::string_view name) {
+  return {name, CommandKind::task, &start_task<Body, Finish::json, P...>};
+}
+
+// A task whose outcome is answered another way than as JSON.
+template <Finish F, auto Body, class... P>
+constexpr Command task_as(std::string_view name) {
+  return {name, CommandKind::task, &start_task<Body, F, P...>};
+}
+
+// ---- the command table ----
+// One line per command: its body (pending until its module lands), then its parameters in the order they are
+// read. A pending line lists only the payload arguments; the module's line adds its state, App and window.
+
+constexpr auto kCommands = std::to_array<Command>({
+    // Answered at once, on the main thread.
+    now<pending>("paths_status"),
+    now<log::log_line, Text<"text">>("log_line"),
+    now<log::log_stick, Text<"text">>("log_stick"),
+    now<pending, Text<"path">, Text<"text">>("desktop_exit_hold"),
+    now<pending>("window_revealed"),
+    now<pending, CallingWindow, Text<"edge">>("window_resize_drag"),
+    now<pending>("window_webview_version"),
+    now<pending, Text<"menu">, Text<"item">, Bool<"enabled">>("menu_enable"),
+    now<pending, AppHandle>("lifecycle_exit"),
+    now<pending, Text<"line">>("engine_send"),
+    now<pending>("engine_take"),
+    now<pending>("engine_status"),
+    now<pending>("instance_take"),
+    now<pending, Text<"root">, Text<"key">, Text<"name">>("registry_get"),
+    now<pending, Text<"root">, Text<"key">, Text<"name">>("registry_get_binary"),
+    now<pending, Text<"key">, Text<"name">, Text<"value">>("registry_set"),
+    now<pending, Text<"key">, Text<"name">>("registry_delete"),
+    now<pending, Text<"key">>("registry_delete_key"),
+    now<pending, Text<"name">>("registry_opens"),
+    now<pending>("registry_notify"),
+    now<pending>("process_id"),
+    now<pending>("login_launch"),
+
+    // Run as tasks.
+    task<log::log_start, Text<"folder">>("log_start"),
+    task_as<Finish::trouble, pending, AppHandle, Text<"path">>("lock_take"),
+    task_as<Finish::null, pending, AppHandle, Text<"path">>("lock_release"),
+    task_as<Finish::bytes, pending, Text<"path">>("disk_read"),
+    task<pending, Text<"path">>("disk_stat"),
+    task<pending, Text<"path">>("disk_readdir"),
+    task<pending, Text<"path">>("disk_access"),
+    task<pending, Text<"path">>("disk_space"),
+    task<pending, Text<"path">, ByteList<"data">>("disk_write"),
+    task<pending, Text<"source">, Text<"destination">>("disk_copy"),
+    task<pending, Text<"path">>("disk_mkdir"),
+    task<pending, Text<"path">>("disk_rmtree"),
+    task<pending, Text<"path">>("disk_hide"),
+    task<pending, Text<"program">, Texts<"args">>("process_run"),
+    task<pending, Text<"program">, Texts<"args">>("process_output"),
+    task<pending, Text<"program">, Texts<"args">>("process_start"),
+    task<pending, Text<"target">>("process_open"),
+    task<pending, AppHandle, CallingWindow, Bool<"folder">, Bool<"either">, Bool<"multiple">, Text<"start">,
+         Text<"kind">, Texts<"extensions">>("dialog_open"),
+    task_as<Finish::first_path, pending, AppHandle, CallingWindow, Text<"start">, Text<"name">, Text<"kind">,
+            Texts<"extensions">>("dialog_save"),
+    task<pending>("login_status"),
+    task<pending>("login_register"),
+    task<pending>("login_unregister"),
+    task<pending>("login_settings"),
+    task<pending, Text<"name">>("launch_opens"),
+    task_as<Finish::no_job, pending, Text<"name">, Text<"app">>("launch_claim"),
+    task<pending, Text<"path">>("firewall_rules"),
+    task<pending>("firewall_profiles"),
+    task<pending, Text<"url">, U64<"limit">, U64<"seconds">, OptText<"save">>("net_get"),
+    task<pending, Ip<"toward">>("net_local"),
+    task<pending, Text<"name">>("net_resolve"),
+    task<pending>("net_interfaces"),
+    task<pending, Texts<"servers">, U8<"family">, U16<"port">, U64<"seconds">>("net_stun"),
+    task<pending, Ipv4<"gateway">, U64<"seconds">>("net_natpmp"),
+    task<pending, Ipv4<"gateway">, U64<"seconds">>("net_pcp_announce"),
+    task<pending, U64<"seconds">>("net_upnp_search"),
+    task<pending, Gateway<"gateway">>("net_upnp_external"),
+    task<pending, Gateway<"gateway">>("net_upnp_mappings"),
+    task<pending, Gateway<"gateway">>("net_upnp_firewall"),
+    task<pending, Gateway<"gateway">, U64<"limit">, U64<"seconds">>("net_upnp_description"),
+});
+
+static_assert(kCommands.size() == 61);
+static_assert(std::ranges::count(kCommands, CommandKind::at_once, &Command::kind) == 22);
+
+// Sorted by name for matching, which allocates nothing.
+constexpr auto kByName = [] {
+  auto sorted = kCommands;
+  std::ranges::sort(sorted, {}, &Command::name);
+  return sorted;
+}();
+static_assert(std::ranges::adjacent_find(kByName, {}, &Command::name) == kByName.end(), "a name is twice");
+
+const Command* find_command(std::string_view name) {
+  auto it = std::ranges::lower_bound(kByName, name, {}, &Command::name);
+  return it != kByName.end() && it->name == name ? &*it : nullptr;
+}
+
+void log_panic(shell::PanicHook previous, std::string_view place, std::string_view message) {
+  std::string line = "panic at ";
+  line.append(place).append(": ").append(message);
+  log::log_write(log::kNativeTag, line);
+  if (previous) previous(place, message);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  shell::set_panic_hook(
+      [previous = shell::set_panic_hook(nullptr)](std::string_view place, std::string_view message) {
+        log_panic(previous, place, message);
+      });
+  shell::install_terminate_handler();
+  // A child that goes away must come back as a write error, not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args(argv, argv + argc);
+
+  // Headless until the windowing layer's loop takes its place here.
+  shell::QueueLoop loop;
+  shell::App app(loop);
+  manage_state(app);
+  app.on_command(dispatch_command);
+  app.on_setup([args](shell::App& a) { return setup_shell(a, args); });
+  app.on_window_event(on_window_event);
+  // The application context (identity, page table, access list) is built here, on an 8 MiB start-up thread.
+  int code = app.run(on_run_event);
+  // Jobs may still hold pool threads (an open box): end the process without waiting for them.
+  shell::end_process(code);
+}
+
+void manage_state(shell::App& app) {
+  app.manage<engine::Engine>();
+  // Then, as their modules land: instance::Instance, locks::Locks, desktop::ExitFiles, window::Revealed,
+  // login::Login.
+}
+
+std::expected<void, std::string> setup_shell(shell::App& app, const std::vector<std::string>& args) {
+  // The places, the data folder and the stick file.
+  paths::Paths found = paths::paths_setup();
+  // Here the single-instance step ends a launch handed to a running copy with code 0.
+  bool login =
+      std::ranges::any_of(args | std::views::drop(1), [](const std::string& a) { return a == "--login"; });
+  if (login) log::log_write(log::kNativeTag, "started at login");
+  // Here the login flag is set and the application identifier given to the process.
+  app.manage<paths::Paths>(std::move(found));
+  // The engine starts here.
+  // Here the tray icon and the menu bar are made; an error from either is returned.
+  return {};
+}
+
+void on_run_event(shell::App& app, shell::RunEvent event) {
+  switch (event) {
+    case shell::RunEvent::ready:
+      // The main window is made here.
+      break;
+    case shell::RunEvent::exit_requested:
+      engine::engine_stop(app.state<engine::Engine>());
+      break;
+    case shell::RunEvent::exit:
+      // Files held for exit are written first.
+      engine::engine_stop(app.state<engine::Engine>());
+      // Then the tray icon is taken away.
+      break;
+  }
+}
+
+void on_window_event(shell::App&, std::string_view, shell::WindowEvent& event) {
+  // A close only hides the window; the program goes on in the tray.
+  if (event.kind == shell::WindowEvent::Kind::close_requested) event.prevent_close = true;
+}
+
+bool dispatch_command(shell::App& app, shell::Call& call) {
+  const Command* command = find_command(call.name);
+  if (!command) return false;
+  command->start(app, call);
+  return true;
+}
+
+std::optional<CommandKind> command_kind(std::string_view name) {
+  if (const Command* command = find_command(name)) return command->kind;
+  return std::nullopt;
+}
+
+std::vector<std::string_view> command_names() {
+  std::vector<std::string_view> names;
+  for (const auto& c : kCommands) names.push_back(c.name);
+  return names;
+}
+
+}  // namespace quillmar_lib
