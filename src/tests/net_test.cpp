@@ -196,6 +196,16 @@ TEST(NetResolve, LiteralsAnswerThemselves) {
   EXPECT_EQ(net::net_resolve("::ffff:192.0.2.1").value(), shell::Json::array({"::ffff:192.0.2.1"}));
 }
 
+TEST(NetResolve, NamesGoToTheResolver) {
+  const auto local = net::net_resolve("localhost");
+  ASSERT_TRUE(local) << local.error();
+  EXPECT_NE(std::find(local->begin(), local->end(), "127.0.0.1"), local->end()) << local->dump();
+  const auto unknown = net::net_resolve("name.invalid");
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(unknown.error().ends_with(")")) << unknown.error();
+  EXPECT_NE(unknown.error().find(" (os error "), std::string::npos) << unknown.error();
+}
+
 TEST(NetLocal, LoopbackAnswersItsOwnFamily) {
   EXPECT_EQ(net::net_local(asio::ip::make_address("127.0.0.1")).value(), "127.0.0.1");
   EXPECT_EQ(net::net_local(asio::ip::make_address("::1")).value(), "::1");

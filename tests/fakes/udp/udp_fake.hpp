@@ -1,0 +1,56 @@
+#pragma once
+// A scripted UDP server on a loopback address: it records every datagram with its arrival time and answers
+// with whatever the test's script gives back for it.
+
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fakes {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Received {
+  Bytes bytes;
+  sockaddr_storage from{};
+  std::chrono::steady_clock::time_point at;
+};
+
+class UdpFake {
+ public:
+  // Given the datagram and how many came before it, the datagrams to send back to its source.
+  using Script = std::function<std::vector<Bytes>(const Received&, std::size_t index)>;
+
+  // Binds `address` (an IP text) at `port`, 0 for any free port.
+  UdpFake(const std::string& address, std::uint16_t port, Script script);
+  ~UdpFake();
+  UdpFake(const UdpFake&) = delete;
+  UdpFake& operator=(const UdpFake&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  std::vector<Received> received() const;
+
+ private:
+  void run();
+
+  int socket_ = -1;
+  std::uint16_t port_ = 0;
+  Script script_;
+  mutable std::mutex mutex_;
+  std::vector<Received> received_;
+  std::thread thread_;
+};
+
+// A STUN Binding Success Response to `request` holding XOR-MAPPED-ADDRESS of `from`.
+Bytes stun_success(const Bytes& request, const sockaddr_storage& from);
+// A STUN message of `type` with the request's cookie and id and the given attribute bytes; `length` overrides
+// the declared message length when set.
+Bytes stun_message(const Bytes& request, std::uint16_t type, const Bytes& attributes, int length = -1);
+
+}  // namespace fakes
