@@ -4,7 +4,7 @@ export type Handler = (payload: unknown) => void
 
 interface Shell {
   invoke(name: string, args: Record<string, unknown>): Promise<unknown>
-  listen(event: string, handler: Handler): unknown
+  listen(event: string, handler: (message: { payload?: unknown }) => void): Promise<unknown>
 }
 
 function shell(): Shell {
@@ -22,8 +22,11 @@ export async function invoke<T>(name: string, args: Record<string, unknown> = {}
   }
 }
 
+// Starts listening without waiting for the shell to confirm; a refusal is dropped.
 export function listen(event: string, handler: Handler): void {
-  shell().listen(event, handler)
+  shell()
+    .listen(event, (message) => handler(message?.payload))
+    .catch(() => {})
 }
 
 export function errorText(error: unknown): string {

@@ -1,11 +1,11 @@
 // A stand-in for the shell's bridge: records every call and answers from a table of handlers.
-import type { Handler } from '../lib/bridge'
+type Listener = (message: { event: string; id: number; payload: unknown }) => void
 
 export type Answer = (args: Record<string, unknown>) => unknown
 
 export interface FakeShell {
   calls: [string, Record<string, unknown>][]
-  handlers: Map<string, Handler[]>
+  handlers: Map<string, Listener[]>
   names(): string[]
   logged(): string[]
   emit(event: string, payload: unknown): void
@@ -18,7 +18,7 @@ export function installShell(answers: Record<string, Answer | unknown> = {}): Fa
     handlers: new Map(),
     names: () => fake.calls.map(([name]) => name),
     logged: () => fake.calls.filter(([name]) => name === 'log_line').map(([, args]) => String(args.text)),
-    emit: (event, payload) => fake.handlers.get(event)?.forEach((h) => h(payload)),
+    emit: (event, payload) => fake.handlers.get(event)?.forEach((h) => h({ event, id: 1, payload })),
   }
   ;(globalThis as Record<string, unknown>).__shell = {
     invoke(name: string, args: Record<string, unknown>) {
@@ -30,8 +30,9 @@ export function installShell(answers: Record<string, Answer | unknown> = {}): Fa
         return Promise.reject(error)
       }
     },
-    listen(event: string, handler: Handler) {
+    listen(event: string, handler: Listener) {
       fake.handlers.set(event, [...(fake.handlers.get(event) ?? []), handler])
+      return Promise.resolve(fake.handlers.size)
     },
   }
   return fake
