@@ -22,6 +22,7 @@
 #include "src/engine.hpp"
 #include "src/log.hpp"
 #include "src/paths.hpp"
+#include "src/registry.hpp"
 #include "src/upnp_gateway.hpp"
 
 namespace quillmar_lib {
@@ -378,13 +379,13 @@ constexpr auto kCommands = std::to_array<Command>({
     now<pending>("engine_take"),
     now<pending>("engine_status"),
     now<pending>("instance_take"),
-    now<pending, Text<"root">, Text<"key">, Text<"name">>("registry_get"),
-    now<pending, Text<"root">, Text<"key">, Text<"name">>("registry_get_binary"),
-    now<pending, Text<"key">, Text<"name">, Text<"value">>("registry_set"),
-    now<pending, Text<"key">, Text<"name">>("registry_delete"),
-    now<pending, Text<"key">>("registry_delete_key"),
-    now<pending, Text<"name">>("registry_opens"),
-    now<pending>("registry_notify"),
+    now<registry::registry_get, Text<"root">, Text<"key">, Text<"name">>("registry_get"),
+    now<registry::registry_get_binary, Text<"root">, Text<"key">, Text<"name">>("registry_get_binary"),
+    now<registry::registry_set, Text<"key">, Text<"name">, Text<"value">>("registry_set"),
+    now<registry::registry_delete, Text<"key">, Text<"name">>("registry_delete"),
+    now<registry::registry_delete_key, Text<"key">>("registry_delete_key"),
+    now<registry::registry_opens, Text<"name">>("registry_opens"),
+    now<registry::registry_notify>("registry_notify"),
     now<pending>("process_id"),
     now<pending>("login_launch"),
 
