@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/access.hpp"
+#include "config/context.hpp"
 #include "config/security.hpp"
 #include "shell/page.hpp"
 
@@ -57,4 +58,17 @@ TEST(PageTable, ScriptHashesMatchThePlainScripts) {
   EXPECT_EQ(got, want);
   for (const auto& h : got) EXPECT_EQ(h.size(), 53u) << h;
   EXPECT_EQ(files.hashes_for("/index.html").size(), want.size());
+}
+
+TEST(WindowIcon, ThirtyTwoPixelsOfRgba) {
+  const auto icon = quillmar_config::window_icon_32();
+  ASSERT_EQ(icon.size(), 4096u);
+  // Our icon's mark is drawn on a transparent field: some pixels are opaque, some not.
+  int opaque = 0, clear = 0;
+  for (std::size_t i = 3; i < icon.size(); i += 4) {
+    opaque += icon[i] == 255;
+    clear += icon[i] == 0;
+  }
+  EXPECT_GT(opaque, 0);
+  EXPECT_GT(clear, 0);
 }
