@@ -24,6 +24,7 @@
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
+#include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
@@ -111,38 +112,49 @@ class Runtime {
 // The pool of the runtime whose executor runs the calling task.
 BlockingPool& pool_of(const asio::any_io_executor& executor);
 
+namespace detail {
+
+// Puts the job on the pool of the awaiting task's runtime; the task resumes with the outcome on its executor.
+template <class T>
+struct RunBlocking {
+  std::source_location where;
+
+  template <class Handler>
+  void operator()(Handler handler, std::move_only_function<Outcome<T>()> job) const {
+    auto executor = asio::get_associated_executor(handler);
+    BlockingPool& pool = pool_of(executor);
+    // The handler is shared by the two ways out, exactly one of which runs.
+    auto shared = std::make_shared<Handler>(std::move(handler));
+    auto finish = [executor, shared](Outcome<T> outcome) {
+      asio::post(executor,
+                 [shared, outcome = std::move(outcome)]() mutable { (*shared)(std::move(outcome)); });
+    };
+    pool.submit(BlockingPool::Job{
+        [job = std::move(job), finish, where = where]() mutable {
+          Outcome<T> outcome;
+          try {
+            outcome = job();
+          } catch (...) {
+            outcome = std::unexpected(panicked_text(report_current_exception(where)));
+          }
+          job = nullptr;
+          finish(std::move(outcome));
+        },
+        [finish] { finish(std::unexpected(panicked_text("the pool gave the job up without running it"))); },
+    });
+  }
+};
+
+}  // namespace detail
+
 // Hands the job to the blocking pool and suspends the calling task until it has ended. Answers what the job
 // gave back, or "the command panicked: {}" when it threw (reported as a panic at where) or was given up
 // unrun.
 template <class T>
 asio::awaitable<Outcome<T>> run_blocking(std::move_only_function<Outcome<T>()> job,
                                          std::source_location where = std::source_location::current()) {
-  auto executor = co_await asio::this_coro::executor;
-  BlockingPool& pool = pool_of(executor);
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Outcome<T>)>(
-      [&pool, executor, where, job = std::move(job)](auto handler) mutable {
-        // The handler is shared by the two ways out, exactly one of which runs.
-        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        auto finish = [executor, shared](Outcome<T> outcome) {
-          asio::post(executor,
-                     [shared, outcome = std::move(outcome)]() mutable { (*shared)(std::move(outcome)); });
-        };
-        pool.submit(BlockingPool::Job{
-            [job = std::move(job), finish, where]() mutable {
-              Outcome<T> outcome;
-              try {
-                outcome = job();
-              } catch (...) {
-                outcome = std::unexpected(panicked_text(report_current_exception(where)));
-              }
-              finish(std::move(outcome));
-            },
-            [finish] {
-              finish(std::unexpected(panicked_text("the pool gave the job up without running it")));
-            },
-        });
-      },
-      asio::use_awaitable);
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(Outcome<T>)>(
+      detail::RunBlocking<T>{where}, asio::use_awaitable, std::move(job));
 }
 
 template <class T>
