@@ -19,6 +19,7 @@
 #include "shell/event_loop.hpp"
 #include "shell/panic.hpp"
 #include "shell/runtime.hpp"
+#include "src/disk.hpp"
 #include "src/engine.hpp"
 #include "src/log.hpp"
 #include "src/paths.hpp"
@@ -393,16 +394,16 @@ constexpr auto kCommands = std::to_array<Command>({
     task<log::log_start, Text<"folder">>("log_start"),
     task_as<Finish::trouble, pending, AppHandle, Text<"path">>("lock_take"),
     task_as<Finish::null, pending, AppHandle, Text<"path">>("lock_release"),
-    task_as<Finish::bytes, pending, Text<"path">>("disk_read"),
-    task<pending, Text<"path">>("disk_stat"),
-    task<pending, Text<"path">>("disk_readdir"),
-    task<pending, Text<"path">>("disk_access"),
-    task<pending, Text<"path">>("disk_space"),
-    task<pending, Text<"path">, ByteList<"data">>("disk_write"),
-    task<pending, Text<"source">, Text<"destination">>("disk_copy"),
-    task<pending, Text<"path">>("disk_mkdir"),
-    task<pending, Text<"path">>("disk_rmtree"),
-    task<pending, Text<"path">>("disk_hide"),
+    task_as<Finish::bytes, disk::disk_read, Text<"path">>("disk_read"),
+    task<disk::disk_stat, Text<"path">>("disk_stat"),
+    task<disk::disk_readdir, Text<"path">>("disk_readdir"),
+    task<disk::disk_access, Text<"path">>("disk_access"),
+    task<disk::disk_space, Text<"path">>("disk_space"),
+    task<disk::disk_write, Text<"path">, ByteList<"data">>("disk_write"),
+    task<disk::disk_copy, Text<"source">, Text<"destination">>("disk_copy"),
+    task<disk::disk_mkdir, Text<"path">>("disk_mkdir"),
+    task<disk::disk_rmtree, Text<"path">>("disk_rmtree"),
+    task<disk::disk_hide, Text<"path">>("disk_hide"),
     task<pending, Text<"program">, Texts<"args">>("process_run"),
     task<pending, Text<"program">, Texts<"args">>("process_output"),
     task<pending, Text<"program">, Texts<"args">>("process_start"),

@@ -1,0 +1,396 @@
+#include "src/disk.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include "kestle/utf8.hpp"
+#include "platform/error.hpp"
+#include "platform/fd.hpp"
+
+namespace quillmar_lib::disk {
+
+using platform::retry_eintr;
+using platform::unique_fd;
+
+namespace {
+
+// Every disk_write of the process takes its own value for its temporary file's name.
+std::atomic<std::uint64_t> temp_serial{0};
+
+constexpr int kRmtreeTries = 50;
+
+std::unexpected<std::string> os_error(int code = errno) {
+  return std::unexpected(platform::os_error_text(code));
+}
+
+bool has_nul(std::string_view path) {
+  return path.find('\0') != std::string_view::npos;
+}
+
+// Milliseconds since 1970; a time before it is 0.
+std::uint64_t millis(const statx_timestamp& t) {
+  if (t.tv_sec < 0) return 0;
+  return static_cast<std::uint64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+}
+
+std::expected<struct statx, int> query(int folder, const char* path, bool follow) {
+  struct statx st {};
+  int flags = follow ? 0 : AT_SYMLINK_NOFOLLOW;
+  if (::statx(folder, path, flags, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) return std::unexpected(errno);
+  return st;
+}
+
+struct Kind {
+  bool is_file, is_dir, is_symlink;
+};
+Kind kind_of(const struct statx& st) {
+  bool link = S_ISLNK(st.stx_mode);
+  bool dir = S_ISDIR(st.stx_mode);
+  return {!dir && !link, dir && !link, link};
+}
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    auto n = retry_eintr([&] { return ::write(fd, data, size); });
+    if (n < 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void sync_folder_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  unique_fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.get());
+}
+
+// Waits a little before another try at an entry that something else holds.
+void pause_before_retry() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+int unlink_retrying(int folder, const char* name, int flags) {
+  bool made_writable = false;
+  for (int tries = 1;; ++tries) {
+    if (::unlinkat(folder, name, flags) == 0 || errno == ENOENT) return 0;
+    int error = errno;
+    // A folder the user may not write to is the one obstacle to removing what is inside it.
+    if ((error == EACCES || error == EPERM) && !made_writable) {
+      struct stat st {};
+      made_writable = true;
+      if (::fstat(folder, &st) == 0 && ::fchmod(folder, (st.st_mode & 07777) | S_IRWXU) == 0) continue;
+    }
+    if ((error != ENOTEMPTY && error != EEXIST && error != EBUSY) || tries >= kRmtreeTries) return error;
+    pause_before_retry();
+  }
+}
+
+// Removes everything inside the open folder, depth first, never following a link and never entering another
+// file system.
+int remove_contents(int folder, dev_t device) {
+  int listing = ::dup(folder);
+  if (listing < 0) return errno;
+  ::fcntl(listing, F_SETFD, FD_CLOEXEC);
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listing), ::closedir);
+  if (!dir) {
+    int error = errno;
+    ::close(listing);
+    return error;
+  }
+  while (true) {
+    errno = 0;
+    dirent* entry = ::readdir(dir.get());
+    if (!entry) return errno;
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return errno;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      if (st.st_dev == device) {
+        unique_fd sub(::openat(folder, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub) {
+          if (errno == ENOENT) continue;
+          return errno;
+        }
+        if (int error = remove_contents(sub.get(), device)) return error;
+      }
+      if (int error = unlink_retrying(folder, entry->d_name, AT_REMOVEDIR)) return error;
+    } else if (int error = unlink_retrying(folder, entry->d_name, 0)) {
+      return error;
+    }
+    // Entries were removed under the listing; start it again rather than trust its position.
+    ::rewinddir(dir.get());
+  }
+}
+
+// Copies every byte from one descriptor to another.
+bool copy_bytes(int from, int to) {
+  while (true) {
+    auto n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+    if (n == 0) return true;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    break;
+  }
+  std::uint8_t buffer[1 << 16];
+  while (true) {
+    auto n = retry_eintr([&] { return ::read(from, buffer, sizeof buffer); });
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!write_all(to, buffer, static_cast<std::size_t>(n))) return false;
+  }
+}
+
+std::string parent_of(const std::string& path) {
+  auto end = path.find_last_not_of('/');
+  if (end == std::string::npos) return "/";
+  auto slash = path.rfind('/', end);
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path) {
+  auto end = path.find_last_not_of('/');
+  if (end == std::string::npos) return "/";
+  auto slash = path.rfind('/', end);
+  return path.substr(slash == std::string::npos ? 0 : slash + 1,
+                     end - (slash == std::string::npos ? 0 : slash + 1) + 1);
+}
+
+// Replaces a file's contents through a temporary file beside it and a rename: 0 or the errno of the step that
+// failed. Through a link the linked file gets the contents and the link stays; a new file is the path as
+// given.
+int replace_file(const std::string& path, const std::vector<std::uint8_t>& data) {
+  std::string target = path;
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    target = real;
+    std::free(real);
+  }
+  std::string temp =
+      target + "." + std::to_string(::getpid()) + "-" + std::to_string(temp_serial.fetch_add(1)) + ".tmp";
+
+  struct stat old {};
+  bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  unique_fd fd(retry_eintr(
+      [&] { return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666); }));
+  if (!fd) return errno;
+  // The file flushed before the rename: after a crash the target is the old file or the new one, whole.
+  bool ok = write_all(fd.get(), data.data(), data.size()) &&
+            (!replacing || ::fchmod(fd.get(), old.st_mode & 07777) == 0) && ::fsync(fd.get()) == 0;
+  int error = errno;
+  if (::close(fd.release()) != 0 && ok) ok = false, error = errno;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return error;
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    error = errno;
+    ::unlink(temp.c_str());
+    return error;
+  }
+  sync_folder_of(target);
+  return 0;
+}
+
+}  // namespace
+
+// ---- reading
+
+std::expected<shell::Bytes, std::string> disk_read(std::string path) {
+  if (has_nul(path)) return std::unexpected(kNulPath);
+  unique_fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (!fd) return os_error();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return os_error();
+  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+  shell::Bytes bytes;
+  if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  std::uint8_t buffer[1 << 16];
+  while (true) {
+    auto n = retry_eintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+    if (n < 0) return os_error();
+    if (n == 0) return bytes;
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+}
+
+std::expected<shell::Json, std::string> disk_stat(std::string path) {
+  if (has_nul(path)) return std::unexpected(kNulPath);
+  auto st = query(AT_FDCWD, path.c_str(), false);
+  if (!st) return os_error(st.error());
+  auto kind = kind_of(*st);
+  return shell::Json{
+      {"is_file", kind.is_file},
+      {"is_dir", kind.is_dir},
+      {"is_symlink", kind.is_symlink},
+      {"size", st->stx_size},
+      {"atime", millis(st->stx_atime)},
+      {"mtime", millis(st->stx_mtime)},
+      // The creation time, which not every file system keeps; never the change time.
+      {"ctime", (st->stx_mask & STATX_BTIME) ? millis(st->stx_btime) : 0},
+      {"device", 0},
+  };
+}
+
+std::expected<shell::Json, std::string> disk_readdir(std::string path) {
+  if (has_nul(path)) return std::unexpected(kNulPath);
+  unique_fd folder(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!folder) return os_error();
+  int listing = ::dup(folder.get());
+  if (listing < 0) return os_error();
+  ::fcntl(listing, F_SETFD, FD_CLOEXEC);
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listing), ::closedir);
+  if (!dir) {
+    ::close(listing);
+    return os_error();
+  }
+  shell::Json entries = shell::Json::array();
+  // A failure while listing ends the list there; an entry that cannot be queried is left out.
+  while (dirent* entry = ::readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    auto st = query(folder.get(), entry->d_name, false);
+    if (!st) continue;
+    auto kind = kind_of(*st);
+    entries.push_back({
+        {"name", kestle::lenient_utf8(name)},
+        {"is_file", kind.is_file},
+        {"is_dir", kind.is_dir},
+        {"is_symlink", kind.is_symlink},
+        {"size", st->stx_size},
+    });
+  }
+  return entries;
+}
+
+std::expected<shell::Json, std::string> disk_access(std::string path) {
+  if (has_nul(path)) return std::unexpected(kNulPath);
+  auto st = query(AT_FDCWD, path.c_str(), true);
+  if (!st) return os_error(st.error());
+  // Not writable only when no one may write it, as a read-only mark; read and execute are not judged.
+  return shell::Json{{"read", true}, {"write", (st->stx_mode & 0222) != 0}, {"execute", true}};
+}
+
+std::expected<shell::Json, std::string> disk_space(std::string path) {
+  // The system sees the text up to a NUL, as it always has for this command.
+  struct statvfs vfs {};
+  if (::statvfs(path.c_str(), &vfs) != 0) return std::unexpected(platform::result_code_text(errno));
+  return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+// ---- writing
+
+std::expected<shell::Json, std::string> disk_write(std::string path, std::vector<std::uint8_t> data) {
+  if (has_nul(path)) return std::unexpected(kNulPath);
+  if (int error = replace_file(path, data)) return os_error(error);
+  return nullptr;
+}
+
+std::expected<shell::Json, std::string> disk_copy(std::string source, std::string destination) {
+  if (has_nul(source) || has_nul(destination)) return std::unexpected(kNulPath);
+  unique_fd from(retry_eintr([&] { return ::open(source.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (!from) return os_error();
+  struct stat src {};
+  if (::fstat(from.get(), &src) != 0) return os_error();
+  if (S_ISDIR(src.st_mode)) return os_error(EISDIR);
+  unique_fd to(retry_eintr(
+      [&] { return ::open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, src.st_mode & 0777); }));
+  if (!to) return os_error();
+  struct stat dst {};
+  if (::fstat(to.get(), &dst) != 0) return os_error();
+  // Emptying the destination would empty the source when both are one file.
+  if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return os_error(EINVAL);
+  if (::ftruncate(to.get(), 0) != 0 || !copy_bytes(from.get(), to.get())) return os_error();
+  // The copy keeps the source's permissions and last write time.
+  ::fchmod(to.get(), src.st_mode & 07777);
+  timespec times[2] = {src.st_atim, src.st_mtim};
+  ::futimens(to.get(), times);
+  if (::close(to.release()) != 0) return os_error();
+  return nullptr;
+}
+
+std::expected<shell::Json, std::string> disk_mkdir(std::string path) {
+  if (has_nul(path)) return std::unexpected(kNulPath);
+  if (::mkdir(path.c_str(), 0777) != 0) return os_error();
+  return nullptr;
+}
+
+std::expected<shell::Json, std::string> disk_rmtree(std::string path) {
+  if (has_nul(path)) return std::unexpected(kNulPath);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return os_error();
+  if (S_ISLNK(st.st_mode)) {
+    // A link to a folder goes as itself; the folder it names keeps its contents.
+    struct stat target {};
+    if (::stat(path.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) return os_error(ENOTDIR);
+    if (::unlink(path.c_str()) != 0) return os_error();
+    return nullptr;
+  }
+  if (!S_ISDIR(st.st_mode)) return os_error(ENOTDIR);
+  unique_fd folder(
+      retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+  if (!folder) return os_error();
+  if (int error = remove_contents(folder.get(), st.st_dev)) return os_error(error);
+  folder.reset();
+  if (int error = unlink_retrying(AT_FDCWD, path.c_str(), AT_REMOVEDIR)) return os_error(error);
+  return nullptr;
+}
+
+// Hidden here is what file managers take it to be: a name that begins with a dot, or a name listed in the
+// ".hidden" file of its folder. A listed name keeps the path the page holds.
+std::expected<shell::Json, std::string> disk_hide(std::string path) {
+  std::string given = path;
+  path = std::string(path.c_str());  // the system sees the text up to a NUL
+  struct stat st {};
+  if (path.empty() || ::lstat(path.c_str(), &st) != 0)
+    return std::unexpected("could not read the attributes of " + given);
+  std::string name = name_of(path);
+  if (name.starts_with('.') || name == "/") return nullptr;
+  if (name.find('\n') != std::string::npos) return std::unexpected(platform::result_code_text(EINVAL));
+
+  std::string list = parent_of(path) + "/.hidden";
+  std::string text;
+  if (unique_fd fd(retry_eintr([&] { return ::open(list.c_str(), O_RDONLY | O_CLOEXEC); })); fd) {
+    char buffer[4096];
+    while (true) {
+      auto n = retry_eintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+      if (n < 0) return std::unexpected(platform::result_code_text(errno));
+      if (n == 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+  } else if (errno != ENOENT) {
+    return std::unexpected(platform::result_code_text(errno));
+  }
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (std::string_view(text).substr(start, end - start) == name) return nullptr;
+    start = end + 1;
+  }
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  text += name + '\n';
+  if (int error = replace_file(list, std::vector<std::uint8_t>(text.begin(), text.end())))
+    return std::unexpected(platform::result_code_text(error));
+  return nullptr;
+}
+
+}  // namespace quillmar_lib::disk

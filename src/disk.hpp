@@ -1,0 +1,31 @@
+#pragma once
+// The page's access to files and folders: each command a thin layer over the system's own file operations.
+// The page names every path; nothing here checks a path against a list.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "shell/call.hpp"
+
+namespace quillmar_lib::disk {
+
+// Files that read.
+std::expected<shell::Bytes, std::string> disk_read(std::string path);
+std::expected<shell::Json, std::string> disk_stat(std::string path);
+std::expected<shell::Json, std::string> disk_readdir(std::string path);
+std::expected<shell::Json, std::string> disk_access(std::string path);
+std::expected<shell::Json, std::string> disk_space(std::string path);
+
+// Files that write.
+std::expected<shell::Json, std::string> disk_write(std::string path, std::vector<std::uint8_t> data);
+std::expected<shell::Json, std::string> disk_copy(std::string source, std::string destination);
+std::expected<shell::Json, std::string> disk_mkdir(std::string path);
+std::expected<shell::Json, std::string> disk_rmtree(std::string path);
+std::expected<shell::Json, std::string> disk_hide(std::string path);
+
+// The text for a path holding a NUL, which the system would read only up to it.
+inline constexpr const char* kNulPath = "strings passed to WinAPI cannot contain NULs";
+
+}  // namespace quillmar_lib::disk

@@ -1,0 +1,301 @@
+#include "src/disk.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+using namespace quillmar_lib::disk;
+namespace fs = std::filesystem;
+using shell::Json;
+
+namespace {
+
+class Disk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/disk-test-XXXXXX";
+    dir_ = ::mkdtemp(name);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir_, ec);
+  }
+  std::string at(const std::string& name) const { return (dir_ / name).string(); }
+  void put(const std::string& name, const std::string& text) const {
+    fs::create_directories((dir_ / name).parent_path());
+    std::ofstream(dir_ / name, std::ios::binary) << text;
+  }
+  std::vector<std::string> names(const fs::path& folder) const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  fs::path dir_;
+};
+
+std::string slurp(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::uint8_t> bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+template <typename T>
+std::string error_of(const std::expected<T, std::string>& answer) {
+  return answer ? "" : answer.error();
+}
+
+}  // namespace
+
+TEST_F(Disk, EveryPathCommandRefusesANulButSpaceAndHide) {
+  std::string nul = at("a") + std::string(1, '\0') + "b";
+  EXPECT_EQ(error_of(disk_read(nul)), kNulPath);
+  EXPECT_EQ(error_of(disk_stat(nul)), kNulPath);
+  EXPECT_EQ(error_of(disk_readdir(nul)), kNulPath);
+  EXPECT_EQ(error_of(disk_access(nul)), kNulPath);
+  EXPECT_EQ(error_of(disk_write(nul, bytes("x"))), kNulPath);
+  EXPECT_EQ(error_of(disk_copy(nul, at("b"))), kNulPath);
+  EXPECT_EQ(error_of(disk_copy(at("b"), nul)), kNulPath);
+  EXPECT_EQ(error_of(disk_mkdir(nul)), kNulPath);
+  EXPECT_EQ(error_of(disk_rmtree(nul)), kNulPath);
+  EXPECT_TRUE(names(dir_).empty());
+  // These two hand the system the text up to the NUL.
+  EXPECT_TRUE(disk_space(dir_.string() + std::string(1, '\0') + "/nothing").has_value());
+  EXPECT_EQ(error_of(disk_hide(nul)), "could not read the attributes of " + nul);
+}
+
+TEST_F(Disk, ReadAnswersTheBytesOrTheSystemsError) {
+  put("empty", "");
+  put("data", std::string("\0\xff text", 7));
+  EXPECT_EQ(disk_read(at("empty")).value().size(), 0u);
+  EXPECT_EQ(disk_read(at("data")).value(), bytes(std::string("\0\xff text", 7)));
+  EXPECT_EQ(error_of(disk_read(at("missing"))), "No such file or directory (os error 2)");
+  EXPECT_EQ(error_of(disk_read(at("missing/inner"))), "No such file or directory (os error 2)");
+  EXPECT_EQ(error_of(disk_read(dir_.string())), "Is a directory (os error 21)");
+  fs::create_symlink(at("data"), at("link"));
+  EXPECT_EQ(disk_read(at("link")).value().size(), 7u);
+}
+
+TEST_F(Disk, StatTellsFilesFoldersAndLinksApart) {
+  put("file", "12345");
+  fs::create_directory(at("folder"));
+  fs::create_directory_symlink(at("folder"), at("link"));
+  auto file = disk_stat(at("file")).value();
+  std::vector<std::string> order;
+  for (auto it = file.begin(); it != file.end(); ++it) order.push_back(it.key());
+  EXPECT_EQ(order, (std::vector<std::string>{"is_file", "is_dir", "is_symlink", "size", "atime", "mtime",
+                                             "ctime", "device"}));
+  EXPECT_EQ(file["size"], 5);
+  EXPECT_GT(file["mtime"].get<std::uint64_t>(), 1'600'000'000'000u);
+
+  const struct {
+    const char* name;
+    bool is_file, is_dir, is_symlink;
+  } cases[] = {{"file", true, false, false}, {"folder", false, true, false}, {"link", false, false, true}};
+  for (const auto& c : cases) {
+    auto st = disk_stat(at(c.name)).value();
+    EXPECT_EQ(st["is_file"], c.is_file) << c.name;
+    EXPECT_EQ(st["is_dir"], c.is_dir) << c.name;
+    EXPECT_EQ(st["is_symlink"], c.is_symlink) << c.name;
+    EXPECT_EQ(st["device"], 0) << c.name;
+  }
+  // A link's size is its own: the length of the path it holds.
+  EXPECT_EQ(disk_stat(at("link")).value()["size"], at("folder").size());
+
+  timespec before_1970[2] = {{-1000, 0}, {-5, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, at("file").c_str(), before_1970, 0), 0);
+  auto old = disk_stat(at("file")).value();
+  EXPECT_EQ(old["atime"], 0);
+  EXPECT_EQ(old["mtime"], 0);
+  EXPECT_EQ(error_of(disk_stat(at("missing"))), "No such file or directory (os error 2)");
+}
+
+TEST_F(Disk, ReaddirListsEntriesWithoutFollowingLinks) {
+  fs::create_directory(at("empty"));
+  EXPECT_EQ(disk_readdir(at("empty")).value(), Json::array());
+  put("list/a.txt", "abc");
+  fs::create_directory(at("list/sub"));
+  put("elsewhere/x", "");
+  fs::create_directory_symlink(at("elsewhere"), at("list/link"));
+  auto entries = disk_readdir(at("list")).value();
+  std::map<std::string, Json> by_name;
+  for (const auto& e : entries) by_name[e["name"]] = e;
+  ASSERT_EQ(by_name.size(), 3u);
+  EXPECT_EQ(by_name["a.txt"],
+            Json::parse(R"({"name":"a.txt","is_file":true,"is_dir":false,"is_symlink":false,"size":3})"));
+  EXPECT_EQ(by_name["sub"]["is_dir"], true);
+  EXPECT_EQ(by_name["link"]["is_symlink"], true);
+  EXPECT_EQ(by_name["link"]["is_dir"], false);
+
+  // A name that is not UTF-8 is answered leniently.
+  put(std::string("list2/bad\xff"), "");
+  EXPECT_EQ(disk_readdir(at("list2")).value()[0]["name"], "bad\uFFFD");
+
+  EXPECT_EQ(error_of(disk_readdir("")), "No such file or directory (os error 2)");
+  EXPECT_EQ(error_of(disk_readdir(at("missing"))), "No such file or directory (os error 2)");
+  EXPECT_EQ(error_of(disk_readdir(at("list/a.txt"))), "Not a directory (os error 20)");
+}
+
+TEST_F(Disk, AccessSaysReadOnlyThroughLinks) {
+  put("ro", "x");
+  put("rw", "x");
+  fs::permissions(at("ro"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::create_symlink(at("ro"), at("link"));
+  auto want_ro = Json::parse(R"({"read":true,"write":false,"execute":true})");
+  EXPECT_EQ(disk_access(at("ro")).value(), want_ro);
+  EXPECT_EQ(disk_access(at("link")).value(), want_ro);
+  EXPECT_EQ(disk_access(at("rw")).value()["write"], true);
+  EXPECT_EQ(error_of(disk_access(at("missing"))), "No such file or directory (os error 2)");
+}
+
+TEST_F(Disk, SpaceAnswersFreeBytesOrAResultCode) {
+  EXPECT_GT(disk_space(dir_.string()).value().get<std::uint64_t>(), 0u);
+  EXPECT_EQ(error_of(disk_space(at("missing"))), "No such file or directory (0x80070002)");
+}
+
+TEST_F(Disk, WriteReplacesWholeAndLeavesNoTemporaryFile) {
+  EXPECT_EQ(disk_write(at("new"), bytes("first")).value(), nullptr);
+  EXPECT_EQ(slurp(at("new")), "first");
+  ::chmod(at("new").c_str(), 0600);
+  EXPECT_EQ(disk_write(at("new"), bytes("")).value(), nullptr);
+  EXPECT_EQ(slurp(at("new")), "");
+  EXPECT_EQ(fs::status(at("new")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  // Through a link the linked file changes and the link stays.
+  put("real/target", "old");
+  fs::create_symlink(at("real/target"), at("link"));
+  EXPECT_EQ(disk_write(at("link"), bytes("through")).value(), nullptr);
+  EXPECT_TRUE(fs::is_symlink(at("link")));
+  EXPECT_EQ(slurp(at("real/target")), "through");
+  EXPECT_EQ(names(dir_ / "real"), std::vector<std::string>{"target"});
+
+  EXPECT_EQ(error_of(disk_write(at("missing/file"), bytes("x"))), "No such file or directory (os error 2)");
+  fs::create_directory(at("folder"));
+  put("folder/inside", "kept");
+  EXPECT_EQ(error_of(disk_write(at("folder"), bytes("x"))), "Is a directory (os error 21)");
+  EXPECT_EQ(slurp(at("folder/inside")), "kept");
+  EXPECT_EQ(names(dir_), (std::vector<std::string>{"folder", "link", "new", "real"}));
+}
+
+TEST_F(Disk, OverlappingWritesEachLandWhole) {
+  std::string a(200000, 'a'), b(300000, 'b');
+  std::thread one([&] {
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(disk_write(at("shared"), bytes(a)).has_value());
+  });
+  std::thread two([&] {
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(disk_write(at("shared"), bytes(b)).has_value());
+  });
+  one.join();
+  two.join();
+  auto text = slurp(at("shared"));
+  EXPECT_TRUE(text == a || text == b);
+  EXPECT_EQ(names(dir_), std::vector<std::string>{"shared"});
+}
+
+TEST_F(Disk, AWriteThatFailsPartWayLeavesTheOldFile) {
+  put("settings", "old contents");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto answer = disk_write(at("settings"), std::vector<std::uint8_t>(100000, 'n'));
+    ::_exit(!answer && answer.error() == "File too large (os error 27)" ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(slurp(at("settings")), "old contents");
+  EXPECT_EQ(names(dir_), std::vector<std::string>{"settings"});
+}
+
+TEST_F(Disk, CopyReplacesButNeverOntoItself) {
+  put("source", "payload");
+  ::chmod(at("source").c_str(), 0640);
+  put("dest", "older and longer");
+  EXPECT_EQ(disk_copy(at("source"), at("dest")).value(), nullptr);
+  EXPECT_EQ(slurp(at("dest")), "payload");
+  EXPECT_EQ(fs::status(at("dest")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(fs::last_write_time(at("dest")), fs::last_write_time(at("source")));
+
+  fs::create_symlink(at("source"), at("alias"));
+  fs::create_hard_link(at("source"), at("hard"));
+  for (const auto& same : {at("source"), at("alias"), at("hard"), dir_.string() + "/./source"}) {
+    EXPECT_EQ(error_of(disk_copy(at("source"), same)), "Invalid argument (os error 22)") << same;
+    EXPECT_EQ(slurp(at("source")), "payload");
+  }
+  EXPECT_EQ(error_of(disk_copy(at("missing"), at("x"))), "No such file or directory (os error 2)");
+  EXPECT_EQ(error_of(disk_copy(at("source"), at("missing/x"))), "No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(at("missing")));
+}
+
+TEST_F(Disk, MkdirMakesOneFolder) {
+  EXPECT_EQ(disk_mkdir(at("one")).value(), nullptr);
+  EXPECT_TRUE(fs::is_directory(at("one")));
+  put("file", "");
+  EXPECT_EQ(error_of(disk_mkdir(at("one"))), "File exists (os error 17)");
+  EXPECT_EQ(error_of(disk_mkdir(at("file"))), "File exists (os error 17)");
+  EXPECT_EQ(error_of(disk_mkdir(at("no/parent"))), "No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(at("no")));
+}
+
+TEST_F(Disk, RmtreeNeverFollowsALinkOutOfTheTree) {
+  put("outside/keep", "safe");
+  put("tree/a/b/c/file", "x");
+  put("tree/readonly", "x");
+  ::chmod(at("tree/readonly").c_str(), 0444);
+  put("tree/locked/inner", "x");
+  ::chmod(at("tree/locked").c_str(), 0555);
+  fs::create_directory_symlink(at("outside"), at("tree/a/folder-link"));
+  fs::create_symlink(at("outside/keep"), at("tree/file-link"));
+  EXPECT_EQ(disk_rmtree(at("tree")).value(), nullptr);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(at("tree"))));
+  EXPECT_EQ(slurp(at("outside/keep")), "safe");
+
+  // A link to a folder goes as itself.
+  fs::create_directory_symlink(at("outside"), at("link"));
+  EXPECT_EQ(disk_rmtree(at("link")).value(), nullptr);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(at("link"))));
+  EXPECT_EQ(slurp(at("outside/keep")), "safe");
+
+  fs::create_symlink(at("outside/keep"), at("file-link"));
+  EXPECT_EQ(error_of(disk_rmtree(at("outside/keep"))), "Not a directory (os error 20)");
+  EXPECT_EQ(error_of(disk_rmtree(at("file-link"))), "Not a directory (os error 20)");
+  EXPECT_TRUE(fs::exists(at("outside/keep")));
+  EXPECT_EQ(error_of(disk_rmtree(at("missing"))), "No such file or directory (os error 2)");
+}
+
+TEST_F(Disk, HideListsTheNameBesideItAndKeepsThePath) {
+  EXPECT_EQ(error_of(disk_hide(at("missing"))), "could not read the attributes of " + at("missing"));
+  fs::create_directory(at(".quillmar"));
+  EXPECT_EQ(disk_hide(at(".quillmar")).value(), nullptr);
+  EXPECT_FALSE(fs::exists(at(".hidden")));
+
+  put("downloads/seen", "");
+  put("downloads/.hidden", "other");  // an unfinished last line stays as it was
+  EXPECT_EQ(disk_hide(at("downloads/seen")).value(), nullptr);
+  EXPECT_EQ(disk_hide(at("downloads/seen")).value(), nullptr);
+  fs::create_directory(at("downloads/folder"));
+  EXPECT_EQ(disk_hide(at("downloads/folder/")).value(), nullptr);
+  EXPECT_TRUE(fs::exists(at("downloads/seen")));
+  EXPECT_EQ(slurp(at("downloads/.hidden")), "other\nseen\nfolder\n");
+}
