@@ -3,24 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "tests/tray/fake_portal.hpp"
+#include "tests/tray/private_bus.hpp"
 
 namespace {
 
-class PrivateBus : public testing::Environment {
- public:
-  void SetUp() override {
-    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(bus_);
-  }
-  void TearDown() override {
-    g_test_dbus_down(bus_);
-    g_object_unref(bus_);
-  }
-
- private:
-  GTestDBus* bus_ = nullptr;
-};
-[[maybe_unused]] testing::Environment* const kBus = testing::AddGlobalTestEnvironment(new PrivateBus);
+[[maybe_unused]] testing::Environment* const kBus = testing::AddGlobalTestEnvironment(new fakes::PrivateBus);
 
 TEST(PortalLight, MapsTheColorScheme) {
   EXPECT_FALSE(platform::appearance::portal_light()) << "no portal on the bus";

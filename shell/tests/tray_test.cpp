@@ -6,8 +6,12 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include "tests/tray/fake_panel.hpp"
+#include "tests/tray/private_bus.hpp"
+
 namespace {
 
+using fakes::Panel;
 using shell::IcoEntry;
 using shell::Image;
 using shell::MenuItem;
@@ -84,130 +88,9 @@ TEST(Argb32, ReordersToAlphaRedGreenBlue) {
   EXPECT_EQ(shell::argb32_big_endian(image), (std::vector<std::uint8_t>{4, 1, 2, 3, 0xd, 0xa, 0xb, 0xc}));
 }
 
-// The panel: owns the watcher name on a private session bus and talks to the icon as a desktop's panel would.
-class Panel {
- public:
-  Panel() {
-    GError* error = nullptr;
-    connection_ = g_dbus_connection_new_for_address_sync(
-        g_getenv("DBUS_SESSION_BUS_ADDRESS"),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    EXPECT_TRUE(connection_) << (error ? error->message : "");
-    static const char* xml =
-        "<node><interface name='org.kde.StatusNotifierWatcher'>"
-        "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
-        "</interface></node>";
-    info_ = g_dbus_node_info_new_for_xml(xml, nullptr);
-    static const GDBusInterfaceVTable vtable = {
-        +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
-            GDBusMethodInvocation* invocation, gpointer data) {
-          const char* service;
-          g_variant_get(params, "(&s)", &service);
-          static_cast<Panel*>(data)->registered.emplace_back(service);
-          g_dbus_method_invocation_return_value(invocation, nullptr);
-        },
-        nullptr,
-        nullptr,
-        {}};
-    g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", info_->interfaces[0], &vtable,
-                                      this, nullptr, nullptr);
-    g_dbus_connection_signal_subscribe(
-        connection_, nullptr, "org.kde.StatusNotifierItem", "NewIcon", "/StatusNotifierItem", nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE,
-        +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*, gpointer data) {
-          ++static_cast<Panel*>(data)->new_icons;
-        },
-        this, nullptr);
-  }
-  ~Panel() {
-    g_dbus_node_info_unref(info_);
-    g_object_unref(connection_);
-  }
+using fakes::turn_until;
 
-  void own_watcher() {
-    owner_ = g_bus_own_name_on_connection(connection_, "org.kde.StatusNotifierWatcher",
-                                          G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr, nullptr);
-  }
-  void drop_watcher() {
-    g_bus_unown_name(owner_);
-    owner_ = 0;
-  }
-
-  // An asynchronous call, with the loop turning meanwhile: the icon answers from this same thread.
-  GVariant* call(const std::string& dest, const char* path, const char* iface, const char* method,
-                 GVariant* args, std::string* error_text = nullptr) {
-    struct Pending {
-      GVariant* result = nullptr;
-      std::string error;
-      bool done = false;
-    } pending;
-    g_dbus_connection_call(
-        connection_, dest.c_str(), path, iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* p = static_cast<Pending*>(data);
-          GError* error = nullptr;
-          p->result = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-          if (error) p->error = error->message;
-          g_clear_error(&error);
-          p->done = true;
-        },
-        &pending);
-    while (!pending.done) g_main_context_iteration(nullptr, true);
-    if (error_text) *error_text = pending.error;
-    return pending.result;
-  }
-
-  GVariant* property(const std::string& dest, const char* name) {
-    GVariant* reply = call(dest, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
-                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
-    if (!reply) return nullptr;
-    GVariant* value;
-    g_variant_get(reply, "(v)", &value);
-    g_variant_unref(reply);
-    return value;
-  }
-
-  bool has_owner(const std::string& name) {
-    GVariant* reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "NameHasOwner", g_variant_new("(s)", name.c_str()));
-    gboolean owned = false;
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-    return owned;
-  }
-
-  std::vector<std::string> registered;
-  int new_icons = 0;
-
- private:
-  GDBusConnection* connection_ = nullptr;
-  GDBusNodeInfo* info_ = nullptr;
-  guint owner_ = 0;
-};
-
-template <typename F>
-void turn_until(F done) {
-  while (!done()) g_main_context_iteration(nullptr, true);
-}
-
-// One private session bus for the whole program: the icon's connection is the process's session bus.
-class PrivateBus : public testing::Environment {
- public:
-  void SetUp() override {
-    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(bus_);
-  }
-  void TearDown() override {
-    g_test_dbus_down(bus_);
-    g_object_unref(bus_);
-  }
-
- private:
-  GTestDBus* bus_ = nullptr;
-};
-[[maybe_unused]] testing::Environment* const kBus = testing::AddGlobalTestEnvironment(new PrivateBus);
+[[maybe_unused]] testing::Environment* const kBus = testing::AddGlobalTestEnvironment(new fakes::PrivateBus);
 
 std::vector<MenuItem> tray_menu() {
   return {MenuItem::item("show", "&Show app"), MenuItem::separator_item(), MenuItem::item("exit", "E&xit")};
