@@ -33,7 +33,8 @@ TEST(Tick, SharedVectors) {
 }
 
 TEST(Tick, InvalidTickIsRefusedWithItsNumber) {
-  for (const auto& t : vectors().at("not_a_tick")) {
+  const auto v = vectors();
+  for (const auto& t : v.at("not_a_tick")) {
     const auto tick = t.get<std::uint64_t>();
     const std::string want = "not a tick: " + std::to_string(tick);
     for (auto call : {+[](std::uint64_t x) { return kestle::tick_to_iso(x); },

@@ -5,9 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -45,6 +46,15 @@ std::vector<std::string> lines_of(const fs::path& p) {
 
 const std::string kPid = std::to_string(::getpid());
 
+// Each '9' in the shape stands for any digit; every other character must match as it stands.
+bool has_shape(std::string_view text, std::string_view shape) {
+  if (text.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (shape[i] == '9' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i])
+      return false;
+  return true;
+}
+
 TEST(LogLine, Format) {
   const std::uint64_t tick = 951829509087;  // 2000-02-29T13:05:09.087Z
   const struct {
@@ -81,9 +91,8 @@ TEST(LogSink, HeldLinesComeFirstThenLaterOnes) {
   ASSERT_TRUE(path) << path.error();
   sink.write("three\n");
 
-  const std::regex name(R"(\d{4}-\d\d-\d\d-\d{6}-)" + kPid + R"(\.log)");
   EXPECT_EQ(fs::path(*path).parent_path(), folder);
-  EXPECT_TRUE(std::regex_match(fs::path(*path).filename().string(), name)) << *path;
+  EXPECT_TRUE(has_shape(fs::path(*path).filename().string(), "9999-99-99-999999-" + kPid + ".log")) << *path;
   EXPECT_EQ(read_file(*path), "one\ntwo\nthree\n");
   EXPECT_EQ(sink.start(folder.string()).error(), "log: already started");
 }
@@ -196,14 +205,17 @@ TEST(LogSink, ManyThreadsLoseAndInterleaveNothing) {
   starter.join();
   ASSERT_TRUE(path);
 
-  const std::regex shape(R"(\d\d:\d\d:\d\d\.\d{3} )" + kPid + R"( core  thread (\d) line (\d+) x{40})");
   std::vector<int> next(kThreads, 0);
   int total = 0;
+  const std::string head_shape = "99:99:99.999 " + kPid + " core  thread ";
+  const std::string tail = " " + std::string(40, 'x');
   for (const auto& line : lines_of(*path)) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
-    const int t = std::stoi(m[1]);
-    EXPECT_EQ(std::stoi(m[2]), next[t]++) << line;
+    ASSERT_TRUE(has_shape(line.substr(0, head_shape.size()), head_shape)) << line;
+    ASSERT_TRUE(line.ends_with(tail)) << line;
+    int t = -1, i = -1;
+    ASSERT_EQ(std::sscanf(line.c_str() + head_shape.size(), "%d line %d", &t, &i), 2) << line;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    EXPECT_EQ(i, next[t]++) << line;
     ++total;
   }
   EXPECT_EQ(total, kThreads * kLines);
