@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -16,7 +17,9 @@
 
 #include "kestle/utf8.hpp"
 #include "platform/error.hpp"
+#include "shell/app.hpp"
 #include "src/log.hpp"
+#include "src/paths.hpp"
 
 namespace quillmar_lib::engine {
 
@@ -215,6 +218,15 @@ void lines_push(Engine::State& state, std::string line) {
     ++state.dropped;
   }
   state.lines.push_back(std::move(line));
+}
+
+void engine_start(shell::App& app) {
+  const auto& paths = app.state<paths::Paths>();
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  std::expected<std::string, std::string> dir = std::unexpected(platform::os_error_text(ec.value()));
+  if (!ec) dir = exe.parent_path().string();
+  engine_start_in(app.state<Engine>(), dir, paths.data, paths.state);
 }
 
 void engine_start_in(Engine& engine, const std::expected<std::string, std::string>& resource_dir,
