@@ -1,0 +1,94 @@
+// A small program on the shell alone, for the shell's end-to-end tests and its benchmark: the test page, the
+// page's access list and a few commands that show how calls and events travel.
+//   shell_host [--automation] [--visible]
+
+#include <chrono>
+#include <cstdio>
+#include <string_view>
+#include <thread>
+
+#include "config/access.hpp"
+#include "config/security.hpp"
+#include "shell/app.hpp"
+#include "shell/panic.hpp"
+#include "shell/window.hpp"
+
+const shell::PageFiles& fixture_page_files();
+
+namespace {
+
+bool host_command(shell::App& app, shell::Call& call) {
+  using shell::Answer;
+  const shell::Json args = std::holds_alternative<shell::Json>(call.payload)
+                               ? std::get<shell::Json>(call.payload)
+                               : shell::Json::object();
+  if (call.name == "page_ready") {
+    // The page's first call: tests and the benchmark wait for this line.
+    std::printf("page ready\n");
+    std::fflush(stdout);
+    call.reply.send(Answer::ok(nullptr));
+  } else if (call.name == "echo") {
+    if (auto* bytes = std::get_if<shell::Bytes>(&call.payload))
+      call.reply.send(Answer::raw(std::move(*bytes)));
+    else
+      call.reply.send(Answer::ok(args));
+  } else if (call.name == "window_label") {
+    call.reply.send(Answer::ok(call.window));
+  } else if (call.name == "bytes") {
+    shell::Bytes out(args.value("size", 0u));
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i % 251);
+    call.reply.send(Answer::raw(std::move(out)));
+  } else if (call.name == "fail") {
+    call.reply.send(Answer::fail(args.value("text", std::string("failed"))));
+  } else if (call.name == "emit") {
+    app.emit(call.window, args.value("event", std::string()), args.value("payload", shell::Json()));
+    call.reply.send(Answer::ok(nullptr));
+  } else if (call.name == "later") {
+    // Answered from another thread, as a task's body is.
+    std::thread([reply = std::move(call.reply), ms = args.value("ms", 10)]() mutable {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      reply.send(Answer::ok("later"));
+    }).detach();
+  } else if (call.name == "exit") {
+    call.reply.send(Answer::ok(nullptr));
+    app.exit(args.value("code", 0));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  shell::install_terminate_handler();
+  const bool automation = shell::automation_from_args(argc, argv);
+  bool visible = false;
+  for (int i = 1; i < argc; ++i) visible |= std::string_view(argv[i]) == "--visible";
+
+  shell::WebConfig config;
+  config.scheme = std::string(quillmar_config::kPageScheme);
+  config.origin = std::string(quillmar_config::kPageOrigin);
+  config.policy = std::string(quillmar_config::kContentSecurityPolicy);
+  config.files = &fixture_page_files();
+  config.access = quillmar_config::page_access();
+  config.name = "shell_host";
+  config.version = "0.0.1";
+  config.identifier = "org.quillmar.shellhost";
+  config.automation = automation;
+
+  shell::GtkLoop loop(std::move(config));
+  shell::App app(loop);
+  loop.attach(app);
+  app.on_command(host_command);
+  app.on_window_event([](shell::App&, std::string_view, shell::WindowEvent& e) {
+    if (e.kind == shell::WindowEvent::Kind::close_requested) e.prevent_close = true;
+  });
+  const int code = app.run([visible](shell::App& a, shell::RunEvent event) {
+    if (event != shell::RunEvent::ready) return;
+    auto w = shell::window_create(
+        a, {.label = "main", .page = "index.html", .title = "shell_host", .visible = visible});
+    if (!w) std::fprintf(stderr, "could not make the window: %s\n", w.error().c_str());
+  });
+  shell::end_process(code);
+}
