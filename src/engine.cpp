@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/identity.hpp"
 #include "kestle/utf8.hpp"
 #include "platform/error.hpp"
 #include "shell/app.hpp"
@@ -67,7 +68,7 @@ class Channel {
 
 namespace {
 
-constexpr std::string_view kEngineName = "quillmar-engine";
+const std::string kEngineName = std::string(config::kPackageName) + "-engine";
 constexpr std::string_view kNotBuilt =
     "the engine is not built; scripts/start builds a stand-in engine beside the program";
 constexpr std::string_view kQuitLine = "{\"command\":\"quit\"}\n";
@@ -195,9 +196,9 @@ std::string init_line(const std::string& data, const std::string& state) {
   paths["state"] = state;
   shell::Json init;
   init["command"] = "init";
-  init["name"] = "quillmar";
+  init["name"] = config::kProductName;
   init["paths"] = std::move(paths);
-  init["version"] = "0.1.0";
+  init["version"] = config::kVersion;
   return init.dump(-1, ' ', false, shell::Json::error_handler_t::replace);
 }
 
@@ -234,7 +235,7 @@ void engine_start_in(Engine& engine, const std::expected<std::string, std::strin
   auto& state = *engine.state;
   if (!resource_dir) return engine_trouble(state, "no resource directory: " + resource_dir.error());
 
-  const std::string program = *resource_dir + "/" + std::string(kEngineName) + "/" + std::string(kEngineName);
+  const std::string program = *resource_dir + "/" + kEngineName + "/" + kEngineName;
   {
     std::lock_guard lock(state.mutex);
     state.status.path = kestle::lenient_utf8(program);

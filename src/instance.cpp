@@ -20,6 +20,7 @@
 #include <thread>
 #include <variant>
 
+#include "config/identity.hpp"
 #include "kestle/utf8.hpp"
 #include "platform/error.hpp"
 #include "platform/file_lock.hpp"
@@ -200,7 +201,7 @@ bool instance_start_with(Instance& instance, shell::Runtime& runtime, const std:
     log_write(kNativeTag, "no data folder, so no lock");
     return false;
   }
-  const std::string lock_path = data + "/quillmar.lock";
+  const std::string lock_path = data + "/" + std::string(config::kPackageName) + ".lock";
   auto lock = platform::lock_file(lock_path);
   const bool update = std::find(args.begin(), args.end(), "--update") != args.end();
   if (update && std::holds_alternative<platform::Held>(lock)) {
@@ -313,7 +314,7 @@ std::string pipe_name(const std::string& lock_path) {
   }
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-  return std::string("quillmar-") + hex;
+  return std::string(config::kPackageName) + "-" + hex;
 }
 
 std::vector<std::string> strip_relaunch_flags(const std::vector<std::string>& args) {
