@@ -19,6 +19,7 @@
 #include "shell/event_loop.hpp"
 #include "shell/panic.hpp"
 #include "shell/runtime.hpp"
+#include "src/desktop.hpp"
 #include "src/disk.hpp"
 #include "src/engine.hpp"
 #include "src/log.hpp"
@@ -367,10 +368,10 @@ constexpr Command task_as(std::string_view name) {
 
 constexpr auto kCommands = std::to_array<Command>({
     // Answered at once, on the main thread.
-    now<pending>("paths_status"),
+    now<paths::paths_status, State<paths::Paths>>("paths_status"),
     now<log::log_line, Text<"text">>("log_line"),
     now<log::log_stick, Text<"text">>("log_stick"),
-    now<pending, Text<"path">, Text<"text">>("desktop_exit_hold"),
+    now<desktop::desktop_exit_hold, State<desktop::ExitFiles>, Text<"path">, Text<"text">>("desktop_exit_hold"),
     now<pending>("window_revealed"),
     now<pending, CallingWindow, Text<"edge">>("window_resize_drag"),
     now<pending>("window_webview_version"),
