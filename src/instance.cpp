@@ -141,7 +141,7 @@ asio::awaitable<void> handoff_serve(std::shared_ptr<Server> server) {
   }
 }
 
-std::vector<std::string> command_line() {
+std::vector<std::string> own_command_line() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   const std::string all{std::istreambuf_iterator<char>(in), {}};
   std::vector<std::string> args;
@@ -152,7 +152,6 @@ std::vector<std::string> command_line() {
     args.push_back(kestle::lenient_utf8(std::string_view(all).substr(start, end - start)));
     start = end + 1;
   }
-  if (!args.empty()) args.erase(args.begin());
   return args;
 }
 
@@ -187,12 +186,17 @@ bool hand_over(const std::string& lock_path, const std::vector<std::string>& arg
 }  // namespace
 
 bool instance_start(shell::App& app, const paths::Paths& paths) {
+  return instance_start(app, paths, own_command_line());
+}
+
+bool instance_start(shell::App& app, const paths::Paths& paths, const std::vector<std::string>& command_line) {
   Hooks hooks{
       .reveal = [&app] { window::window_reveal(app); },
       .exit = [&app] { app.exit(0); },
   };
-  return instance_start_with(app.state<Instance>(), app.runtime(), paths.data, command_line(),
-                             std::move(hooks));
+  const std::vector<std::string> args(command_line.empty() ? command_line.end() : command_line.begin() + 1,
+                                      command_line.end());
+  return instance_start_with(app.state<Instance>(), app.runtime(), paths.data, args, std::move(hooks));
 }
 
 bool instance_start_with(Instance& instance, shell::Runtime& runtime, const std::string& data,

@@ -53,6 +53,9 @@ struct Hooks {
 // to the running copy and the caller ends the process with code 0.
 bool instance_start(shell::App& app, const paths::Paths& paths);
 
+// The same with the command line given: the program path first, then the arguments.
+bool instance_start(shell::App& app, const paths::Paths& paths, const std::vector<std::string>& command_line);
+
 // The same step with its inputs given; args are the arguments after the program path.
 bool instance_start_with(Instance& instance, shell::Runtime& runtime, const std::string& data,
                          const std::vector<std::string>& args, Hooks hooks);
