@@ -44,6 +44,8 @@ void desktop_exit_write(ExitFiles& files) {
 
 std::expected<void, std::string> write_replacing(const fs::path& path, std::string_view bytes) {
   static std::atomic<unsigned> counter{0};
+  // The system would read such a name only up to its NUL: another file.
+  if (path.native().find('\0') != std::string::npos) return std::unexpected(platform::os_error_text(EINVAL));
   std::error_code error;
   fs::path target = path;
   if (fs::is_symlink(path, error)) {
@@ -57,7 +59,7 @@ std::expected<void, std::string> write_replacing(const fs::path& path, std::stri
     return std::unexpected(platform::os_error_text(code));
   };
   platform::unique_fd fd(platform::retry_eintr(
-      [&] { return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644); }));
+      [&] { return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }));
   if (!fd) return std::unexpected(platform::last_os_error());
   struct stat old {};
   if (::stat(target.c_str(), &old) == 0 && ::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(errno);

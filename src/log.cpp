@@ -138,7 +138,11 @@ std::expected<std::string, std::string> Sink::start(std::string_view folder) {
 
   const std::filesystem::path dir(folder);
   std::error_code made;
-  std::filesystem::create_directories(dir, made);
+  // The system would read such a name only up to its NUL: another folder.
+  if (folder.find('\0') != std::string_view::npos)
+    made = std::make_error_code(std::errc::invalid_argument);
+  else
+    std::filesystem::create_directories(dir, made);
   if (made)
     return std::unexpected("log: could not make " + std::string(folder) + ", " +
                            platform::os_error_text(made.value()));

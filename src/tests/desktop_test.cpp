@@ -78,6 +78,8 @@ TEST(ExitFiles, AFailureIsReportedAndTheOthersAreStillWritten) {
   qd::desktop_exit_hold(files, missing, "lost");
   qd::desktop_exit_hold(files, t / "a-folder", "cannot replace a folder");
   qd::desktop_exit_hold(files, t / "z.toml", "written");
+  const std::string with_nul = (t / "z.toml") + std::string(1, '\0') + "x";
+  qd::desktop_exit_hold(files, with_nul, "never reaches z.toml");
 
   const std::string err = write_at_exit(files);
   EXPECT_NE(
@@ -88,6 +90,7 @@ TEST(ExitFiles, AFailureIsReportedAndTheOthersAreStillWritten) {
       err.find("could not write " + (t / "a-folder") + " on the way out: Is a directory (os error 21)\n"),
       std::string::npos)
       << err;
+  EXPECT_NE(err.find(" on the way out: Invalid argument (os error 22)\n"), std::string::npos) << err;
   EXPECT_EQ(read_file(t / "z.toml"), "written");
   EXPECT_FALSE(fs::exists(t / "missing"));  // no folder is made
   EXPECT_TRUE(fs::is_directory(t / "a-folder/inside"));

@@ -136,6 +136,12 @@ TEST(LogSink, FailedStartsDropHeldLinesAndAllowAnotherTry) {
   EXPECT_TRUE(refused.error().starts_with("log: could not open " + taken.string() + "/")) << refused.error();
   EXPECT_TRUE(refused.error().ends_with(".log, Is a directory (os error 21)")) << refused.error();
 
+  // A folder name with a NUL in it names no folder at all.
+  const std::string with_nul = (dir.path() / "cut").string() + std::string(1, '\0') + "rest";
+  EXPECT_EQ(sink.start(with_nul).error(),
+            "log: could not make " + with_nul + ", Invalid argument (os error 22)");
+  EXPECT_FALSE(fs::exists(dir.path() / "cut"));
+
   sink.write("kept\n");
   auto path = sink.start((dir.path() / "good").string());
   ASSERT_TRUE(path) << path.error();
