@@ -354,6 +354,8 @@ GtkLoop::~GtkLoop() {
 
 void GtkLoop::run() {
   if (!quit_) gtk_main();
+  // Answers given just before the end (the exit command's own) still go out to the page.
+  for (int i = 0; i < 100 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
 }
 
 void GtkLoop::stop() {

@@ -16,9 +16,12 @@
 
 #include <asio/ip/address.hpp>
 
+#include "config/context.hpp"
+#include "config/page_files.hpp"
 #include "shell/event_loop.hpp"
 #include "shell/panic.hpp"
 #include "shell/runtime.hpp"
+#include "shell/window.hpp"
 #include "src/desktop.hpp"
 #include "src/disk.hpp"
 #include "src/engine.hpp"
@@ -26,6 +29,7 @@
 #include "src/paths.hpp"
 #include "src/registry.hpp"
 #include "src/upnp_gateway.hpp"
+#include "src/window.hpp"
 
 namespace quillmar_lib {
 namespace {
@@ -372,9 +376,9 @@ constexpr auto kCommands = std::to_array<Command>({
     now<log::log_line, Text<"text">>("log_line"),
     now<log::log_stick, Text<"text">>("log_stick"),
     now<desktop::desktop_exit_hold, State<desktop::ExitFiles>, Text<"path">, Text<"text">>("desktop_exit_hold"),
-    now<pending>("window_revealed"),
-    now<pending, CallingWindow, Text<"edge">>("window_resize_drag"),
-    now<pending>("window_webview_version"),
+    now<window::window_revealed, State<window::Revealed>>("window_revealed"),
+    now<window::window_resize_drag, CallingWindow, Text<"edge">>("window_resize_drag"),
+    now<window::window_webview_version>("window_webview_version"),
     now<pending, Text<"menu">, Text<"item">, Bool<"enabled">>("menu_enable"),
     now<pending, AppHandle>("lifecycle_exit"),
     now<pending, Text<"line">>("engine_send"),
@@ -468,11 +472,15 @@ int run(int argc, char** argv) {
   shell::install_terminate_handler();
   // A child that goes away must come back as a write error, not end the program.
   std::signal(SIGPIPE, SIG_IGN);
-  std::vector<std::string> args(argv, argv + argc);
+  // Before any thread starts: automation only when asked for with a loopback inspector, else no inspector at all.
+  const bool automation = shell::automation_from_args(argc, argv);
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i)
+    if (!(automation && i > 0 && std::string_view(argv[i]) == "--automation")) args.emplace_back(argv[i]);
 
-  // Headless until the windowing layer's loop takes its place here.
-  shell::QueueLoop loop;
+  shell::GtkLoop loop(quillmar_config::context_make(quillmar_config::page_files(), automation));
   shell::App app(loop);
+  loop.attach(app);
   manage_state(app);
   app.on_command(dispatch_command);
   app.on_setup([args](shell::App& a) { return setup_shell(a, args); });
@@ -485,6 +493,7 @@ int run(int argc, char** argv) {
 
 void manage_state(shell::App& app) {
   app.manage<engine::Engine>();
+  app.manage<window::Revealed>();
   // Then, as their modules land: instance::Instance, locks::Locks, desktop::ExitFiles, window::Revealed,
   // login::Login.
 }
@@ -506,7 +515,7 @@ std::expected<void, std::string> setup_shell(shell::App& app, const std::vector<
 void on_run_event(shell::App& app, shell::RunEvent event) {
   switch (event) {
     case shell::RunEvent::ready:
-      // The main window is made here.
+      window::window_create(app);
       break;
     case shell::RunEvent::exit_requested:
       engine::engine_stop(app.state<engine::Engine>());
@@ -519,9 +528,11 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
   }
 }
 
-void on_window_event(shell::App&, std::string_view, shell::WindowEvent& event) {
+void on_window_event(shell::App& app, std::string_view label, shell::WindowEvent& event) {
   // A close only hides the window; the program goes on in the tray.
-  if (event.kind == shell::WindowEvent::Kind::close_requested) event.prevent_close = true;
+  if (event.kind != shell::WindowEvent::Kind::close_requested) return;
+  event.prevent_close = true;
+  if (auto window = app.window(label)) window->hide();
 }
 
 bool dispatch_command(shell::App& app, shell::Call& call) {
