@@ -25,6 +25,7 @@
 #include "src/desktop.hpp"
 #include "src/disk.hpp"
 #include "src/engine.hpp"
+#include "src/lifecycle.hpp"
 #include "src/log.hpp"
 #include "src/paths.hpp"
 #include "src/registry.hpp"
@@ -379,8 +380,8 @@ constexpr auto kCommands = std::to_array<Command>({
     now<window::window_revealed, State<window::Revealed>>("window_revealed"),
     now<window::window_resize_drag, CallingWindow, Text<"edge">>("window_resize_drag"),
     now<window::window_webview_version>("window_webview_version"),
-    now<pending, Text<"menu">, Text<"item">, Bool<"enabled">>("menu_enable"),
-    now<pending, AppHandle>("lifecycle_exit"),
+    now<lifecycle::menu_enable, Text<"menu">, Text<"item">, Bool<"enabled">>("menu_enable"),
+    now<lifecycle::lifecycle_exit, AppHandle>("lifecycle_exit"),
     now<pending, Text<"line">>("engine_send"),
     now<pending>("engine_take"),
     now<pending>("engine_status"),
