@@ -12,30 +12,15 @@
 #include <sstream>
 #include <thread>
 
+#include "src/tests/temp_dir.hpp"
+
 namespace fs = std::filesystem;
 namespace lg = quillmar_lib::log;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "quillmar-log-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using quillmar_test::read_file;
+using quillmar_test::TempDir;
 
 std::vector<std::string> lines_of(const fs::path& p) {
   std::vector<std::string> lines;

@@ -7,23 +7,14 @@
 #include <fstream>
 #include <vector>
 
+#include "src/tests/temp_dir.hpp"
+
 namespace fs = std::filesystem;
 namespace qp = quillmar_lib::paths;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "quillmar-paths-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using quillmar_test::TempDir;
 
 struct Resolved {
   qp::Paths paths;
