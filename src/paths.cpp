@@ -34,9 +34,10 @@ std::string path_text(const fs::path& path) {
 }
 
 Paths paths_setup() {
-  Paths paths =
-      resolve_paths(system_places(), [](std::string_view text) { log::log_write(log::kNativeTag, text); });
-  log::log_stick_path(paths.home, config::kPackageName);
+  const Places places = system_places();
+  Paths paths = resolve_paths(places, [](std::string_view text) { log::log_write(log::kNativeTag, text); });
+  // The home folder's own bytes, not its text, which may have lost some to U+FFFD.
+  log::log_stick_path(places.home ? places.home->native() : std::string(), config::kPackageName);
   return paths;
 }
 

@@ -102,3 +102,18 @@ TEST(PathsAtStartup, DataFolderThatCannotBeMadeIsLoggedAndStartupGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A home folder whose name is not UTF-8: the page gets its text with U+FFFD, the stick file goes to the real
+// folder.
+TEST(PathsAtStartup, HomeFolderNamedInOtherBytes) {
+  TempDir t;
+  const fs::path home = t.path() / "h\xFFome";
+  const Startup run = run_copy(t.path(), {{"HOME", home.string()}});
+  EXPECT_EQ(run.paths["home"], (t.path() / "h\xEF\xBF\xBDome").string());
+  EXPECT_TRUE(fs::exists(home / "quillmar-logs" / "stick.txt"));
+  EXPECT_TRUE(fs::is_directory(home / ".local" / "share" / "org.quillmar.desktop"));
+}
+
+}  // namespace
