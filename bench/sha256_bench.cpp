@@ -29,7 +29,7 @@ double median(std::vector<double> v) {
 
 int main() {
   std::mt19937_64 random(64);
-  std::printf("%-8s %12s %12s %8s\n", "input", "kestle MB/s", "OpenSSL MB/s", "ratio");
+  std::printf("%-8s %12s %12s %8s %14s\n", "input", "kestle MB/s", "OpenSSL MB/s", "ratio", "portable MB/s");
   for (const std::size_t size : {std::size_t{1} << 20, std::size_t{64} << 20}) {
     std::vector<std::uint8_t> input(size);
     for (auto& b : input) b = static_cast<std::uint8_t>(random());
@@ -45,6 +45,12 @@ int main() {
       SHA256(input.data(), input.size(), digest);
       sink += digest[0];
     };
+    // The fallback's own speed, for machines without the instructions.
+    const auto portable = [&] {
+      std::uint32_t state[8] = {};
+      kestle::detail::sha256_compress_portable(state, input.data(), input.size() / 64);
+      sink += state[0];
+    };
     ours();  // warm up both
     theirs();
     // Side by side, several rounds; the median ratio is the figure.
@@ -57,8 +63,9 @@ int main() {
       ratios.push_back(a / b);
     }
     const double mb = static_cast<double>(size) / 1e6;
-    std::printf("%-8s %12.1f %12.1f %8.3f\n", size == (1u << 20) ? "1 MiB" : "64 MiB", mb / median(ours_s),
-                mb / median(theirs_s), median(ratios));
+    std::printf("%-8s %12.1f %12.1f %8.3f %14.1f\n", size == (1u << 20) ? "1 MiB" : "64 MiB",
+                mb / median(ours_s), mb / median(theirs_s), median(ratios),
+                mb / seconds_of(portable, repeats));
     if (sink == 0xFFFFFFFF) std::puts("");  // keeps the work from being optimised away
   }
   std::printf("ratio: kestle's time over OpenSSL's (median of 7 side-by-side rounds); SHA instructions: %s\n",
