@@ -42,7 +42,11 @@ bool write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 void log_write(std::string_view tag, std::string_view text) {
-  the_sink().write(format_line(now_tick(), tag, text));
+  // Out of memory loses the line; it never throws into a thread body or the fatal-error handler.
+  try {
+    the_sink().write(format_line(now_tick(), tag, text));
+  } catch (...) {
+  }
 }
 
 std::expected<shell::Json, std::string> log_line(std::string text) {
