@@ -147,9 +147,10 @@ struct RunBlocking {
 
 }  // namespace detail
 
-// Hands the job to the blocking pool and suspends the calling task until it has ended. Answers what the job
-// gave back, or "the command panicked: {}" when it threw (reported as a panic at where) or was given up
-// unrun.
+// Hands the job to the blocking pool and suspends the calling task until it has ended. Make the job a named
+// local before the co_await: g++ 12 relocates a closure built inside a co_await expression byte by byte,
+// which breaks the short strings it captures. Answers what the job gave back, or "the command panicked: {}"
+// when it threw (reported as a panic at where) or was given up unrun.
 template <class T>
 asio::awaitable<Outcome<T>> run_blocking(std::move_only_function<Outcome<T>()> job,
                                          std::source_location where = std::source_location::current()) {

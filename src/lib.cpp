@@ -318,8 +318,12 @@ asio::awaitable<void> task_body(Ctx c) {
     } else {
       using R = std::invoke_result_t<decltype(Body), typename P::type...>;
       using V = typename R::value_type;
-      auto outcome = co_await shell::run_blocking<V>(
-          [args = std::move(*args)]() mutable -> R { return std::apply(Body, std::move(args)); });
+      // A named job: g++ 12 relocates a closure made inside a co_await expression byte by byte, which breaks
+      // the short strings it holds.
+      std::move_only_function<R()> job = [moved = std::move(*args)]() mutable -> R {
+        return std::apply(Body, std::move(moved));
+      };
+      auto outcome = co_await shell::run_blocking<V>(std::move(job));
       if constexpr (F == Finish::json || F == Finish::bytes) {
         answer(c.call.reply, std::move(outcome));
       } else if constexpr (F == Finish::first_path) {
@@ -494,6 +498,7 @@ int run(int argc, char** argv) {
 
 void manage_state(shell::App& app) {
   app.manage<engine::Engine>();
+  app.manage<desktop::ExitFiles>();
   app.manage<window::Revealed>();
   // Then, as their modules land: instance::Instance, locks::Locks, desktop::ExitFiles, window::Revealed,
   // login::Login.
@@ -523,6 +528,7 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
       break;
     case shell::RunEvent::exit:
       // Files held for exit are written first.
+      desktop::desktop_exit_write(app.state<desktop::ExitFiles>());
       engine::engine_stop(app.state<engine::Engine>());
       // Then the tray icon is taken away.
       break;
