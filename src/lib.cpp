@@ -25,9 +25,12 @@
 #include "src/desktop.hpp"
 #include "src/disk.hpp"
 #include "src/engine.hpp"
+#include "src/launch.hpp"
 #include "src/lifecycle.hpp"
 #include "src/log.hpp"
+#include "src/login.hpp"
 #include "src/paths.hpp"
+#include "src/process.hpp"
 #include "src/registry.hpp"
 #include "src/upnp_gateway.hpp"
 #include "src/window.hpp"
@@ -397,8 +400,8 @@ constexpr auto kCommands = std::to_array<Command>({
     now<registry::registry_delete_key, Text<"key">>("registry_delete_key"),
     now<registry::registry_opens, Text<"name">>("registry_opens"),
     now<registry::registry_notify>("registry_notify"),
-    now<pending>("process_id"),
-    now<pending>("login_launch"),
+    now<process::process_id>("process_id"),
+    now<login::login_launch, State<login::Login>>("login_launch"),
 
     // Run as tasks.
     task<log::log_start, Text<"folder">>("log_start"),
@@ -414,20 +417,20 @@ constexpr auto kCommands = std::to_array<Command>({
     task<disk::disk_mkdir, Text<"path">>("disk_mkdir"),
     task<disk::disk_rmtree, Text<"path">>("disk_rmtree"),
     task<disk::disk_hide, Text<"path">>("disk_hide"),
-    task<pending, Text<"program">, Texts<"args">>("process_run"),
-    task<pending, Text<"program">, Texts<"args">>("process_output"),
-    task<pending, Text<"program">, Texts<"args">>("process_start"),
-    task<pending, Text<"target">>("process_open"),
+    task<process::process_run, Text<"program">, Texts<"args">>("process_run"),
+    task<process::process_output, Text<"program">, Texts<"args">>("process_output"),
+    task<process::process_start, Text<"program">, Texts<"args">>("process_start"),
+    task<process::process_open, Text<"target">>("process_open"),
     task<pending, AppHandle, CallingWindow, Bool<"folder">, Bool<"either">, Bool<"multiple">, Text<"start">,
          Text<"kind">, Texts<"extensions">>("dialog_open"),
     task_as<Finish::first_path, pending, AppHandle, CallingWindow, Text<"start">, Text<"name">, Text<"kind">,
             Texts<"extensions">>("dialog_save"),
-    task<pending>("login_status"),
-    task<pending>("login_register"),
-    task<pending>("login_unregister"),
-    task<pending>("login_settings"),
-    task<pending, Text<"name">>("launch_opens"),
-    task_as<Finish::no_job, pending, Text<"name">, Text<"app">>("launch_claim"),
+    task<login::login_status>("login_status"),
+    task<login::login_register>("login_register"),
+    task<login::login_unregister>("login_unregister"),
+    task<login::login_settings>("login_settings"),
+    task<launch::launch_opens, Text<"name">>("launch_opens"),
+    task_as<Finish::no_job, launch::launch_claim, Text<"name">, Text<"app">>("launch_claim"),
     task<pending, Text<"path">>("firewall_rules"),
     task<pending>("firewall_profiles"),
     task<pending, Text<"url">, U64<"limit">, U64<"seconds">, OptText<"save">>("net_get"),
