@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/access.hpp"
+#include "config/context.hpp"
 #include "config/page_files.hpp"
 #include "config/security.hpp"
 #include "shell/app.hpp"
@@ -55,18 +55,9 @@ shell::Json answer_of(std::string_view name) {
 // "revealed {ms}" at window_revealed, then ends.
 int host(int argc, char** argv, const std::string& data_dir) {
   shell::install_terminate_handler();
-  shell::WebConfig config;
-  config.scheme = std::string(quillmar_config::kPageScheme);
-  config.origin = std::string(quillmar_config::kPageOrigin);
-  config.policy = std::string(quillmar_config::kContentSecurityPolicy);
-  config.files = &quillmar_config::page_files();
-  config.access = quillmar_config::page_access();
-  config.name = "quillmar";
-  config.version = "0.1.0";
-  config.identifier = "example.quillmar.bench";
-  config.user_agent_platform = "Windows NT 10.0; Win64; x64";
-  config.automation = shell::automation_from_args(argc, argv);
-
+  // The program's own context: identity, policy, access list, the Windows user agent and the embedded page.
+  shell::WebConfig config =
+      quillmar_config::context_make(quillmar_config::page_files(), shell::automation_from_args(argc, argv));
   shell::GtkLoop loop(std::move(config));
   shell::App app(loop);
   loop.attach(app);

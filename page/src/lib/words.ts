@@ -2,10 +2,10 @@
 import { has_tick, say_span, say_tick, time_units } from './kestle'
 import { productName } from './product'
 
+// The tick as the local clock showed it at that instant.
 export function sayLocalTick(tick: number): string {
-  if (!has_tick(tick)) return say_tick(tick, '')
-  const offset = new Date(tick).getTimezoneOffset() * time_units.minute
-  return say_tick(Math.min(Math.max(tick - offset, 0), 253402300799999), 'YYYYmmmD Ddd h12:mma ss.ttts')
+  const offset = has_tick(tick) ? new Date(tick).getTimezoneOffset() * time_units.minute : 0
+  return say_tick(tick - offset, 'YYYYmmmD Ddd h12:mma ss.ttts')
 }
 
 const AGO_UNITS = ['year', 'month', 'week', 'day', 'hour', 'minute'] as const
