@@ -29,6 +29,7 @@
 #include "src/lifecycle.hpp"
 #include "src/log.hpp"
 #include "src/login.hpp"
+#include "src/net.hpp"
 #include "src/paths.hpp"
 #include "src/process.hpp"
 #include "src/registry.hpp"
@@ -433,13 +434,13 @@ constexpr auto kCommands = std::to_array<Command>({
     task_as<Finish::no_job, launch::launch_claim, Text<"name">, Text<"app">>("launch_claim"),
     task<pending, Text<"path">>("firewall_rules"),
     task<pending>("firewall_profiles"),
-    task<pending, Text<"url">, U64<"limit">, U64<"seconds">, OptText<"save">>("net_get"),
-    task<pending, Ip<"toward">>("net_local"),
-    task<pending, Text<"name">>("net_resolve"),
+    task<net::net_get, Text<"url">, U64<"limit">, U64<"seconds">, OptText<"save">>("net_get"),
+    task<net::net_local, Ip<"toward">>("net_local"),
+    task<net::net_resolve, Text<"name">>("net_resolve"),
     task<pending>("net_interfaces"),
-    task<pending, Texts<"servers">, U8<"family">, U16<"port">, U64<"seconds">>("net_stun"),
-    task<pending, Ipv4<"gateway">, U64<"seconds">>("net_natpmp"),
-    task<pending, Ipv4<"gateway">, U64<"seconds">>("net_pcp_announce"),
+    task<net::net_stun, Texts<"servers">, U8<"family">, U16<"port">, U64<"seconds">>("net_stun"),
+    task<net::net_natpmp, Ipv4<"gateway">, U64<"seconds">>("net_natpmp"),
+    task<net::net_pcp_announce, Ipv4<"gateway">, U64<"seconds">>("net_pcp_announce"),
     task<pending, U64<"seconds">>("net_upnp_search"),
     task<pending, Gateway<"gateway">>("net_upnp_external"),
     task<pending, Gateway<"gateway">>("net_upnp_mappings"),

@@ -1,0 +1,70 @@
+// The probes through the command table: named arguments read from the page's JSON, bodies on the pool.
+
+#include <gtest/gtest.h>
+#include <future>
+
+#include "shell/event_loop.hpp"
+#include "src/lib.hpp"
+#include "tests/fakes/udp/udp_fake.hpp"
+
+using shell::Json;
+
+namespace {
+
+// The answer as "ok: {json}" or "error: {text}". The payload goes through JSON text, as the page's does.
+std::string call(shell::App& app, const std::string& name, const Json& built) {
+  auto payload = Json::parse(built.dump());
+  std::promise<shell::Answer> answered;
+  auto future = answered.get_future();
+  shell::Call c{name, shell::Payload(std::move(payload)), "main",
+                shell::Reply([&answered](shell::Answer a) { answered.set_value(std::move(a)); })};
+  EXPECT_TRUE(quillmar_lib::dispatch_command(app, c));
+  const auto a = future.get();
+  if (a.kind == shell::Answer::Kind::error) return "error: " + a.value.get<std::string>();
+  return "ok: " + a.value.dump();
+}
+
+}  // namespace
+
+TEST(NetCommands, AnswerThroughTheTable) {
+  shell::QueueLoop loop;
+  shell::App app(loop, 2);
+  fakes::UdpFake stun("127.0.0.1", 0, [](const fakes::Received& r, std::size_t) {
+    return std::vector<fakes::Bytes>{fakes::stun_success(r.bytes, r.from)};
+  });
+  fakes::UdpFake gateway("127.0.8.1", 5351, [](const fakes::Received&, std::size_t) {
+    return std::vector<fakes::Bytes>{{0, 128, 0, 0, 0, 0, 0, 5, 198, 51, 100, 4}};
+  });
+
+  EXPECT_EQ(call(app, "net_local", {{"toward", "127.0.0.1"}}), R"(ok: "127.0.0.1")");
+  EXPECT_EQ(call(app, "net_resolve", {{"name", "2001:DB8:0:0:0:0:0:1"}}), R"(ok: ["2001:db8::1"])");
+  EXPECT_EQ(call(app, "net_natpmp", {{"gateway", "127.0.8.1"}, {"seconds", 4}}),
+            R"(ok: {"address":"198.51.100.4","epoch":5})");
+  EXPECT_EQ(call(app, "net_pcp_announce", {{"gateway", "127.0.8.2"}, {"seconds", 4}}),
+            "error: the gateway refused port 5351");
+  EXPECT_EQ(
+      call(app, "net_get", {{"url", "http://127.0.0.1/"}, {"limit", 10}, {"seconds", 4}, {"save", nullptr}}),
+      "error: configured for https only: http://127.0.0.1/");
+
+  const auto stun_answer = call(app, "net_stun",
+                                {{"servers", {"127.0.0.1:" + std::to_string(stun.port())}},
+                                 {"family", 4},
+                                 {"port", 0},
+                                 {"seconds", 2}});
+  ASSERT_TRUE(stun_answer.starts_with("ok: ")) << stun_answer;
+  const auto parsed = Json::parse(stun_answer.substr(4));
+  EXPECT_EQ(parsed["servers"][0]["address"], "127.0.0.1");
+  EXPECT_EQ(parsed["servers"][0]["port"], parsed["local"]);
+
+  // A deadline past the clock's range fails the body abnormally, and the frame says so.
+  EXPECT_TRUE(call(app, "net_natpmp",
+                   {{"gateway", "127.0.8.1"}, {"seconds", std::numeric_limits<std::uint64_t>::max()}})
+                  .starts_with("error: the command panicked: "));
+  // Arguments the table refuses never reach a body.
+  EXPECT_TRUE(
+      call(app, "net_stun", {{"servers", Json::array()}, {"family", 300}, {"port", 0}, {"seconds", 1}})
+          .starts_with("error: "));
+  EXPECT_TRUE(call(app, "net_local", {{"toward", "not-an-address"}}).starts_with("error: "));
+  EXPECT_TRUE(call(app, "net_natpmp", {{"gateway", "::1"}, {"seconds", 1}}).starts_with("error: "));
+  EXPECT_EQ(gateway.received().size(), 2u);
+}
