@@ -44,7 +44,10 @@ describe('page start-up', () => {
     )
   })
   after(async () => {
-    assert.equal(await app.close(), 0)
+    // The answer may lose the race with the program's end; the exit code tells.
+    await app.invoke('lifecycle_exit').catch(() => {})
+    assert.equal(await app.exitCode(), 0)
+    await app.stopDriver()
   })
 
   test('the page logs its version line, then the engine ready event', async () => {
