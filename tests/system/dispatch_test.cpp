@@ -1,0 +1,117 @@
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "shell/payload.hpp"
+#include "src/lib.hpp"
+#include "src/login.hpp"
+
+namespace {
+
+using shell::Answer;
+using shell::Json;
+namespace fs = std::filesystem;
+
+// The dispatcher on a headless loop; this thread stands for the main thread.
+struct Dispatcher {
+  explicit Dispatcher(bool at_login) { app.manage<quillmar_lib::login::Login>(at_login); }
+
+  Answer call(std::string name, std::string_view payload) {
+    auto parsed = shell::parse_payload(payload);
+    EXPECT_TRUE(parsed.has_value()) << payload;
+    // Shared with the reply, which may still be finishing on a pool thread when the answer is taken.
+    auto answered = std::make_shared<std::promise<Answer>>();
+    auto future = answered->get_future();
+    shell::Call c{std::move(name), *parsed, "main",
+                  shell::Reply([answered](Answer a) { answered->set_value(std::move(a)); })};
+    EXPECT_TRUE(quillmar_lib::dispatch_command(app, c));
+    return future.get();
+  }
+  std::string error(std::string name, std::string_view payload) {
+    auto a = call(std::move(name), payload);
+    return a.kind == Answer::Kind::error ? a.value.get<std::string>() : "answered " + a.value.dump();
+  }
+
+  shell::QueueLoop loop;
+  shell::App app{loop, 2};
+};
+
+fs::path temp_folder() {
+  char name[] = "/tmp/system-dispatch-XXXXXX";
+  return ::mkdtemp(name);
+}
+
+}  // namespace
+
+TEST(SystemDispatch, FilesTravelAsBytesAndBadDataWritesNothing) {
+  Dispatcher d(false);
+  auto dir = temp_folder();
+  auto file = (dir / "settings.toml").string();
+  Json write{{"path", file}, {"data", {104, 105, 0, 255}}};
+  EXPECT_EQ(d.call("disk_write", write.dump()).value, nullptr);
+  auto read = d.call("disk_read", Json{{"path", file}}.dump());
+  ASSERT_EQ(read.kind, Answer::Kind::bytes);
+  EXPECT_EQ(read.bytes, (shell::Bytes{104, 105, 0, 255}));
+
+  for (auto bad : {R"([1, 256])", R"([1, "2"])", R"([-1])", R"("hi")"}) {
+    auto error =
+        d.error("disk_write", R"({"path": ")" + (dir / "bad").string() + R"(", "data": )" + bad + "}");
+    EXPECT_TRUE(error.starts_with("invalid argument data of disk_write")) << error;
+  }
+  EXPECT_FALSE(fs::exists(dir / "bad"));
+  EXPECT_TRUE(d.error("disk_read", Json{{"path", (dir / "none").string()}}.dump()).ends_with("(os error 2)"));
+  fs::remove_all(dir);
+}
+
+TEST(SystemDispatch, LoginAndLaunchAnswerTheirFixedTexts) {
+  Dispatcher d(true);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(d.call("login_launch", "{}").value, Json::parse(R"({"login":true,"argument":"--login"})"));
+  Dispatcher fresh(false);
+  EXPECT_EQ(fresh.call("login_launch", "null").value, Json::parse(R"({"login":false,"argument":"--login"})"));
+
+  const std::string login = "login: there's no SMAppService on this platform";
+  const std::string launch = "launch: there's no Launch Services on this platform";
+  ASSERT_EQ(login.size(), 47u);
+  ASSERT_EQ(launch.size(), 51u);
+  for (auto name : {"login_status", "login_register", "login_unregister", "login_settings"})
+    EXPECT_EQ(d.error(name, R"({"extra": 1, "more": [true]})"), login) << name;
+  EXPECT_EQ(d.error("launch_opens", R"({"name": ".torrent"})"), launch);
+  EXPECT_EQ(d.error("launch_claim", R"({"name": "magnet", "app": "anything"})"), launch);
+  EXPECT_TRUE(
+      d.error("launch_claim", R"({"name": "magnet"})").starts_with("invalid argument app of launch_claim"));
+  EXPECT_TRUE(
+      d.error("launch_claim", R"({"app": "x"})").starts_with("invalid argument name of launch_claim"));
+  EXPECT_TRUE(d.error("launch_opens", R"({"name": 5})").starts_with("invalid argument name of launch_opens"));
+}
+
+TEST(SystemDispatch, RegistryAndProcessCommandsAnswer) {
+  auto dir = temp_folder();
+  ::setenv("QUILLMAR_REGISTRY", (dir / "registry.json").c_str(), 1);
+  Dispatcher d(false);
+  EXPECT_EQ(d.call("registry_get", R"({"root": "user", "key": "Software\\None", "name": ""})").value,
+            nullptr);
+  EXPECT_EQ(
+      d.call("registry_set", R"({"key": "Software\\Run", "name": "quillmar", "value": "\"/x\" --login"})")
+          .value,
+      true);
+  EXPECT_EQ(d.call("registry_get", R"({"root": "user", "key": "software\\run", "name": "QUILLMAR"})").value,
+            "\"/x\" --login");
+  EXPECT_EQ(d.error("registry_get", R"({"root": "User", "key": "k", "name": ""})"),
+            "registry: no root named User; it's classes or user");
+  EXPECT_EQ(d.call("registry_notify", "{}").value, nullptr);
+
+  EXPECT_EQ(d.call("process_id", "{}").value, static_cast<std::uint32_t>(::getpid()));
+  EXPECT_EQ(d.call("process_run", R"({"program": "/bin/sh", "args": ["-c", "exit 7"]})").value, 7);
+  EXPECT_EQ(d.call("process_output", R"({"program": "/bin/echo", "args": ["a b"]})").value,
+            Json::parse(R"({"code":0,"out":"a b\n","err":""})"));
+  EXPECT_TRUE(d.error("process_run", R"({"program": "/bin/true", "args": "x"})")
+                  .starts_with("invalid argument args"));
+  fs::remove_all(dir);
+}
