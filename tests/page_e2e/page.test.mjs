@@ -73,10 +73,37 @@ describe('page start-up', () => {
     )
   })
 
+  test('a view is preloaded and loaded on its first visit, and fonts only when text needs them', async () => {
+    await app.execute(`location.hash = '#/'`)
+    await app.execute(`window.violations = []
+      document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective))`)
+    const preloads = async () =>
+      (
+        await app.execute(
+          `return [...document.querySelectorAll('link[rel=modulepreload]')].map((l) => [new URL(l.href).pathname, l.as])`,
+        )
+      ).map(([path, as]) => path.replace(/-[\w-]{8}\.js$/, '') + (as ? ' ' + as : ''))
+    const loaded = () =>
+      app.execute(
+        `return [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family).sort()`,
+      )
+    assert.deepEqual(await preloads(), ['/assets/app'])
+    await app.execute(`document.querySelector('nav a[href="#/about"]').click()`)
+    await app.waitFor(async () => (await loaded()).includes('Jura'), 'the brand font for the About heading')
+    assert.deepEqual(await preloads(), [
+      '/assets/app',
+      '/assets/AboutPage script',
+      '/assets/KeyValues script',
+    ])
+    assert.deepEqual(await loaded(), ['Jura'])
+    assert.deepEqual(await app.execute('return violations'), [])
+  })
+
   test('the page titles the window and shows its navigation', async () => {
     assert.equal(await app.execute('return document.title'), 'quillmar')
     assert.deepEqual(await navTexts(app), ['Home', 'Connection', 'Options', 'About'])
-    assert.deepEqual(await boldLink(app), ['Home'])
+    await app.execute(`location.hash = '#/'`)
+    await app.waitFor(async () => (await boldLink(app)).join() === 'Home', 'the Home link to be current')
     await app.execute(`document.querySelector('nav a[href="#/about"]').click()`)
     await app.waitFor(async () => (await boldLink(app)).join() === 'About', 'the About link to be current')
     assert.equal(await route(app), '#/about')
