@@ -18,6 +18,7 @@
 #include <asio/ip/address.hpp>
 
 #include "shell/call.hpp"
+#include "src/net_parse.hpp"
 
 namespace quillmar_lib::net {
 
@@ -59,43 +60,6 @@ std::string socket_address_text(const sockaddr_storage& address);
 
 // Resolves a host with the system resolver (any family, stream sockets), in the resolver's order.
 std::expected<std::vector<sockaddr_storage>, std::string> resolve_host(const std::string& host);
-
-// ---- UDP answer parsers (fed straight from the wire) ----
-
-using StunRequest = std::array<std::uint8_t, 20>;
-
-struct StunParse {
-  enum class Kind { not_ours, mapped, failed };
-  Kind kind = Kind::not_ours;
-  std::string address;  // mapped
-  std::uint16_t port = 0;
-  std::string error;  // failed
-};
-
-// Reads one datagram as the answer to one Binding Request.
-StunParse stun_parse_answer(std::span<const std::uint8_t> datagram, const StunRequest& request);
-
-struct PcpForm {
-  std::uint8_t version = 0;  // 2 for PCP, 0 for the NAT-PMP form
-  std::uint16_t result = 0;
-  std::uint32_t epoch = 0;
-};
-
-// An accepted answer to an ANNOUNCE, or nothing for a datagram to pass over.
-std::optional<PcpForm> pcp_parse_answer(std::span<const std::uint8_t> datagram);
-
-struct NatpmpResponse {
-  enum class Kind { none, address, udp_mapping, tcp_mapping };
-  Kind kind = Kind::none;  // none: too short to read, passed over
-  std::uint32_t epoch = 0;
-  std::array<std::uint8_t, 4> address{};
-  std::uint16_t private_port = 0;
-  std::uint16_t public_port = 0;
-  std::uint32_t lifetime = 0;
-};
-
-// Checks one datagram from the gateway; an error is the whole probe's text.
-std::expected<NatpmpResponse, std::string> natpmp_parse_answer(std::span<const std::uint8_t> datagram);
 
 // ---- shared by the UDP probes ----
 

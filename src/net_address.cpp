@@ -112,45 +112,6 @@ std::expected<std::vector<sockaddr_storage>, std::string> resolve_host(const std
   return out;
 }
 
-std::string ipv4_text(std::span<const std::uint8_t, 4> bytes) {
-  return std::to_string(bytes[0]) + '.' + std::to_string(bytes[1]) + '.' + std::to_string(bytes[2]) + '.' +
-         std::to_string(bytes[3]);
-}
-
-// The C library writes "::2:3" as "::0.2.0.3"; this follows RFC 5952 instead.
-std::string ipv6_text(std::span<const std::uint8_t, 16> bytes) {
-  std::array<unsigned, 8> groups;
-  for (int i = 0; i < 8; ++i) groups[i] = (unsigned{bytes[2 * i]} << 8) | bytes[2 * i + 1];
-  const bool mapped = groups[0] == 0 && groups[1] == 0 && groups[2] == 0 && groups[3] == 0 &&
-                      groups[4] == 0 && groups[5] == 0xffff;
-  if (mapped) return "::ffff:" + ipv4_text(bytes.subspan<12, 4>());
-
-  int best_start = -1, best_length = 1;  // a single zero group is never shortened
-  for (int i = 0; i < 8;) {
-    if (groups[i] != 0) {
-      ++i;
-      continue;
-    }
-    int j = i;
-    while (j < 8 && groups[j] == 0) ++j;
-    if (j - i > best_length) best_start = i, best_length = j - i;
-    i = j;
-  }
-  std::string out;
-  char group[8];
-  for (int i = 0; i < 8; ++i) {
-    if (i == best_start) {
-      out += "::";
-      i += best_length - 1;
-      continue;
-    }
-    if (!out.empty() && out.back() != ':') out += ':';
-    std::snprintf(group, sizeof group, "%x", groups[i]);
-    out += group;
-  }
-  return out;
-}
-
 std::string ip_text(const asio::ip::address& address) {
   if (address.is_v4()) {
     const auto bytes = address.to_v4().to_bytes();

@@ -21,13 +21,6 @@ namespace {
 constexpr std::uint16_t kGatewayPort = 5351;
 constexpr const char* kRefused = "the gateway refused port 5351";
 
-std::uint16_t be16(const std::uint8_t* at) {
-  return static_cast<std::uint16_t>((at[0] << 8) | at[1]);
-}
-std::uint32_t be32(const std::uint8_t* at) {
-  return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8) | at[3];
-}
-
 sockaddr_in gateway_address(const asio::ip::address_v4& gateway) {
   sockaddr_in out{};
   out.sin_family = AF_INET;
@@ -88,7 +81,10 @@ class NatpmpClient {
     }
     if (source.sin_family != AF_INET || source.sin_addr.s_addr != gateway_.sin_addr.s_addr)
       return std::unexpected("packet not received from the gateway");
-    return natpmp_parse_answer(std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(n)));
+    auto parsed =
+        natpmp_parse_answer(std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(n)));
+    if (parsed.kind == NatpmpResponse::Kind::failed) return std::unexpected(std::move(parsed.error));
+    return parsed;
   }
 
  private:
@@ -196,6 +192,7 @@ Result net_natpmp(asio::ip::address_v4 gateway, std::uint64_t seconds) {
     auto outcome = client.poll();
     if (!outcome) return std::unexpected(outcome.error());
     switch (outcome->kind) {
+      case NatpmpResponse::Kind::failed:  // the client turns these into its error
       case NatpmpResponse::Kind::none:
         if (Clock::now() >= *deadline) return std::unexpected(no_answer_text(seconds));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -212,49 +209,6 @@ Result net_natpmp(asio::ip::address_v4 gateway, std::uint64_t seconds) {
                                mapping_text(*outcome));
     }
   }
-}
-
-std::optional<PcpForm> pcp_parse_answer(std::span<const std::uint8_t> d) {
-  if (d.size() >= 8 && d[0] == 0 && d[1] == 0x80) return PcpForm{0, be16(&d[2]), be32(&d[4])};
-  if (d.size() >= 24 && d[0] == 2 && d[1] == 0x80) return PcpForm{2, d[3], be32(&d[8])};
-  return std::nullopt;
-}
-
-// A datagram too short for the fields its checks read is passed over rather than read past its end.
-std::expected<NatpmpResponse, std::string> natpmp_parse_answer(std::span<const std::uint8_t> d) {
-  NatpmpResponse out;
-  if (d.size() < 8) return out;
-  if (d[0] != 0) return std::unexpected("unsupported nat-pmp version error from server");
-  const std::uint8_t opcode = d[1];
-  if (opcode < 128 || opcode > 130) return std::unexpected("unsupported nat-pmp opcode error from server");
-  switch (be16(&d[2])) {
-    case 0:
-      break;
-    case 1:
-      return std::unexpected("unsupported nat-pmp version error from server");
-    case 2:
-      return std::unexpected("not authorized");
-    case 3:
-      return std::unexpected("network failure");
-    case 4:
-      return std::unexpected("nat-pmp server out of resources");
-    case 5:
-      return std::unexpected("unsupported nat-pmp opcode error from server");
-    default:
-      return std::unexpected("undefined nat-pmp server error");
-  }
-  if (d.size() < (opcode == 128 ? 12u : 16u)) return out;
-  out.epoch = be32(&d[4]);
-  if (opcode == 128) {
-    out.kind = NatpmpResponse::Kind::address;
-    std::memcpy(out.address.data(), &d[8], 4);
-  } else {
-    out.kind = opcode == 129 ? NatpmpResponse::Kind::udp_mapping : NatpmpResponse::Kind::tcp_mapping;
-    out.private_port = be16(&d[8]);
-    out.public_port = be16(&d[10]);
-    out.lifetime = be32(&d[12]);
-  }
-  return out;
 }
 
 }  // namespace quillmar_lib::net

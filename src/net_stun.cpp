@@ -36,10 +36,6 @@ struct Server {
   std::string error;
 };
 
-std::uint16_t be16(const std::uint8_t* at) {
-  return static_cast<std::uint16_t>((at[0] << 8) | at[1]);
-}
-
 std::optional<std::uint16_t> parse_port(std::string_view text) {
   if (text.empty() || text.size() > 5) return std::nullopt;
   unsigned value = 0;
@@ -237,52 +233,6 @@ Result net_stun(std::vector<std::string> servers, std::uint8_t family, std::uint
   shell::Json out = shell::Json::object();
   out["local"] = local_port;
   out["servers"] = std::move(list);
-  return out;
-}
-
-StunParse stun_parse_answer(std::span<const std::uint8_t> d, const StunRequest& request) {
-  StunParse out;
-  const std::size_t n = d.size();
-  if (n < 20 || std::memcmp(d.data() + 4, request.data() + 4, 16) != 0) return out;
-  const std::uint16_t type = be16(&d[0]);
-  const std::size_t end = std::min<std::size_t>(n, 20 + std::size_t{be16(&d[2])});
-  auto fail = [&](std::string text) {
-    out.kind = StunParse::Kind::failed;
-    out.error = std::move(text);
-    return out;
-  };
-  if (end >= 24) {
-    for (std::size_t at = 20; at + 4 <= end;) {
-      const std::uint16_t attribute = be16(&d[at]);
-      const std::size_t length = be16(&d[at + 2]);
-      const std::size_t value = at + 4;
-      if (value + length > n) return fail("the answer's attributes run past its end");
-      if (type == 0x0101 && attribute == 0x0020 && length >= 8) {
-        const std::uint8_t address_family = d[value + 1];
-        if (address_family != 1 && address_family != 2)
-          return fail("the mapped address has family " + std::to_string(address_family) +
-                      ", which isn't IPv4 or IPv6");
-        if (address_family == 2 && length < 20) return fail("the mapped address is cut short");
-        out.port = static_cast<std::uint16_t>(be16(&d[value + 2]) ^ 0x2112);
-        if (address_family == 1) {
-          std::array<std::uint8_t, 4> bytes;
-          for (int i = 0; i < 4; ++i) bytes[i] = d[value + 4 + i] ^ request[4 + i];
-          out.address = ipv4_text(bytes);
-        } else {
-          std::array<std::uint8_t, 16> bytes;
-          for (int i = 0; i < 16; ++i) bytes[i] = d[value + 4 + i] ^ request[4 + i];
-          out.address = ipv6_text(bytes);
-        }
-        out.kind = StunParse::Kind::mapped;
-        return out;
-      }
-      if (type == 0x0111 && attribute == 0x0009 && length >= 4)
-        return fail("the server answered error " + std::to_string((d[value + 2] & 7) * 100 + d[value + 3]));
-      at = value + ((length + 3) & ~std::size_t{3});
-    }
-  }
-  if (type == 0x0101) return fail("the answer has no mapped address");
-  if (type == 0x0111) return fail("the server answered an error");
   return out;
 }
 

@@ -173,21 +173,16 @@ TEST(NetGatewayParse, NatpmpChecks) {
   };
   for (const auto& c : cases) {
     const auto got = net::natpmp_parse_answer(hex(c.datagram));
-    if (!c.error.empty()) {
-      ASSERT_FALSE(got) << c.datagram;
-      EXPECT_EQ(got.error(), c.error) << c.datagram;
-      continue;
-    }
-    ASSERT_TRUE(got) << c.datagram << ": " << got.error();
-    EXPECT_EQ(got->kind, c.kind) << c.datagram;
+    EXPECT_EQ(got.error, c.error) << c.datagram;
+    EXPECT_EQ(got.kind, c.error.empty() ? c.kind : net::NatpmpResponse::Kind::failed) << c.datagram;
   }
   const auto address = net::natpmp_parse_answer(hex("00800000 00000064 c6336401"));
-  EXPECT_EQ(net::ipv4_text(address->address), "198.51.100.1");
-  EXPECT_EQ(address->epoch, 100u);
+  EXPECT_EQ(net::ipv4_text(address.address), "198.51.100.1");
+  EXPECT_EQ(address.epoch, 100u);
   const auto mapping = net::natpmp_parse_answer(hex("00810000 00000064 1f901f91 00001c20"));
-  EXPECT_EQ(mapping->private_port, 8080);
-  EXPECT_EQ(mapping->public_port, 8081);
-  EXPECT_EQ(mapping->lifetime, 7200u);
+  EXPECT_EQ(mapping.private_port, 8080);
+  EXPECT_EQ(mapping.public_port, 8081);
+  EXPECT_EQ(mapping.lifetime, 7200u);
 }
 
 TEST(NetResolve, LiteralsAnswerThemselves) {
