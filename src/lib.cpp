@@ -25,9 +25,11 @@
 #include "src/desktop.hpp"
 #include "src/disk.hpp"
 #include "src/engine.hpp"
+#include "src/instance.hpp"
 #include "src/launch.hpp"
 #include "src/lifecycle.hpp"
 #include "src/log.hpp"
+#include "src/locks.hpp"
 #include "src/login.hpp"
 #include "src/net.hpp"
 #include "src/paths.hpp"
@@ -390,10 +392,10 @@ constexpr auto kCommands = std::to_array<Command>({
     now<window::window_webview_version>("window_webview_version"),
     now<lifecycle::menu_enable, Text<"menu">, Text<"item">, Bool<"enabled">>("menu_enable"),
     now<lifecycle::lifecycle_exit, AppHandle>("lifecycle_exit"),
-    now<pending, Text<"line">>("engine_send"),
-    now<pending>("engine_take"),
-    now<pending>("engine_status"),
-    now<pending>("instance_take"),
+    now<engine::engine_send, State<engine::Engine>, Text<"line">>("engine_send"),
+    now<engine::engine_take, State<engine::Engine>>("engine_take"),
+    now<engine::engine_status, State<engine::Engine>>("engine_status"),
+    now<instance::instance_take, State<instance::Instance>>("instance_take"),
     now<registry::registry_get, Text<"root">, Text<"key">, Text<"name">>("registry_get"),
     now<registry::registry_get_binary, Text<"root">, Text<"key">, Text<"name">>("registry_get_binary"),
     now<registry::registry_set, Text<"key">, Text<"name">, Text<"value">>("registry_set"),
@@ -406,8 +408,8 @@ constexpr auto kCommands = std::to_array<Command>({
 
     // Run as tasks.
     task<log::log_start, Text<"folder">>("log_start"),
-    task_as<Finish::trouble, pending, AppHandle, Text<"path">>("lock_take"),
-    task_as<Finish::null, pending, AppHandle, Text<"path">>("lock_release"),
+    task_as<Finish::trouble, locks::lock_take, State<locks::Locks>, Text<"path">>("lock_take"),
+    task_as<Finish::null, locks::lock_release, State<locks::Locks>, Text<"path">>("lock_release"),
     task_as<Finish::bytes, disk::disk_read, Text<"path">>("disk_read"),
     task<disk::disk_stat, Text<"path">>("disk_stat"),
     task<disk::disk_readdir, Text<"path">>("disk_readdir"),
@@ -502,6 +504,8 @@ int run(int argc, char** argv) {
 
 void manage_state(shell::App& app) {
   app.manage<engine::Engine>();
+  app.manage<instance::Instance>();
+  app.manage<locks::Locks>();
   app.manage<desktop::ExitFiles>();
   app.manage<window::Revealed>();
   // Then, as their modules land: instance::Instance, locks::Locks, desktop::ExitFiles, window::Revealed,
@@ -511,13 +515,14 @@ void manage_state(shell::App& app) {
 std::expected<void, std::string> setup_shell(shell::App& app, const std::vector<std::string>& args) {
   // The places, the data folder and the stick file.
   paths::Paths found = paths::paths_setup();
-  // Here the single-instance step ends a launch handed to a running copy with code 0.
+  // A launch handed to a running copy ends here.
+  if (instance::instance_start(app, found, args)) shell::end_process(0);
   bool login =
       std::ranges::any_of(args | std::views::drop(1), [](const std::string& a) { return a == "--login"; });
   if (login) log::log_write(log::kNativeTag, "started at login");
   // Here the login flag is set and the application identifier given to the process.
   app.manage<paths::Paths>(std::move(found));
-  // The engine starts here.
+  engine::engine_start(app);
   // Here the tray icon and the menu bar are made; an error from either is returned.
   return {};
 }
