@@ -14,7 +14,9 @@ export async function startup(): Promise<void> {
   launch.argument = ''
   let failure: unknown = null
   try {
-    Object.assign(launch, await login_launch())
+    const answer = await login_launch()
+    launch.login = answer.login === true
+    launch.argument = answer.argument
     const paths = await paths_status()
     await store.load(paths)
     const file = await logStart(store.settings.log.record, paths.home)
