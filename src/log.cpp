@@ -15,14 +15,15 @@ namespace quillmar_lib::log {
 
 namespace {
 
+// Never destroyed: threads may still write while the process ends.
 Sink& the_sink() {
-  static Sink sink;
-  return sink;
+  static Sink* sink = new Sink;
+  return *sink;
 }
 
 Stick& the_stick() {
-  static Stick stick;
-  return stick;
+  static Stick* stick = new Stick;
+  return *stick;
 }
 
 // One write of the whole line; a short or failed write is not retried.
