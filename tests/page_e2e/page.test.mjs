@@ -50,7 +50,7 @@ describe('page start-up', () => {
     await app.stopDriver()
   })
 
-  test('the page logs its version line, then the engine ready event', async () => {
+  test('the page logs its version line and the engine ready event', async () => {
     const text = await app.waitFor(() => {
       const files = existsSync(logs) ? readdirSync(logs).filter((f) => f.endsWith('.log')) : []
       const got = files.length === 1 ? readFileSync(join(logs, files[0]), 'utf8') : ''
