@@ -68,8 +68,9 @@ using Clock = std::chrono::steady_clock;
 // The start plus whole seconds, or nothing when the clock can't hold it.
 std::optional<Clock::time_point> deadline_after(Clock::time_point start, std::uint64_t seconds);
 
-// Sets a socket's read time-out to a positive wait; answers setsockopt's result.
-int set_receive_timeout(int socket, Clock::duration wait);
+// Sleeps until the socket has something to read (a datagram or an error) or the wait is over; answers ppoll's
+// result: above 0 when readable, 0 when the wait ran out.
+int wait_readable(int socket, Clock::duration wait);
 
 std::string no_answer_text(std::uint64_t seconds);
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -142,12 +143,12 @@ std::string no_answer_text(std::uint64_t seconds) {
   return "no answer in " + std::to_string(seconds) + " seconds";
 }
 
-int set_receive_timeout(int socket, Clock::duration wait) {
-  // A zero time-out would block for ever, so a positive wait never rounds down to it.
-  auto micros = std::chrono::ceil<std::chrono::microseconds>(wait).count();
-  if (micros < 1) micros = 1;
-  timeval tv{static_cast<time_t>(micros / 1'000'000), static_cast<suseconds_t>(micros % 1'000'000)};
-  return ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+int wait_readable(int socket, Clock::duration wait) {
+  // ppoll sleeps on a high-resolution timer; a socket's read time-out would round up to the scheduler's tick.
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+  timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+  pollfd one{socket, POLLIN, 0};
+  return ::ppoll(&one, 1, &ts, nullptr);
 }
 
 }  // namespace quillmar_lib::net

@@ -2,12 +2,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 
 #include "kestle/data.hpp"
 #include "platform/error.hpp"
@@ -48,6 +48,12 @@ class NatpmpClient {
         }) != 0)
       return "connect failed";
     return std::nullopt;
+  }
+
+  // Waits up to the pause between polls, waking early when a datagram arrives, so an answer is taken at once.
+  void wait(std::chrono::milliseconds pause) {
+    pollfd one{socket_.get(), POLLIN, 0};
+    ::poll(&one, 1, static_cast<int>(pause.count()));
   }
 
   std::optional<std::string> send_request() {
@@ -158,8 +164,10 @@ Result net_pcp_announce(asio::ip::address_v4 gateway, std::uint64_t seconds) {
     }
     const auto wait = std::min(*deadline, next_send) - Clock::now();
     if (wait <= Clock::duration::zero()) continue;
-    if (set_receive_timeout(socket.get(), wait) != 0) return std::unexpected(platform::last_os_error());
-    const auto n = ::recv(socket.get(), buffer.data(), buffer.size(), 0);
+    const int ready = wait_readable(socket.get(), wait);
+    if (ready < 0 && errno != EINTR) return std::unexpected(platform::last_os_error());
+    if (ready <= 0) continue;
+    const auto n = ::recv(socket.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
     if (n < 0) {
       const int code = errno;
       if (code == EAGAIN || code == EWOULDBLOCK || code == ETIMEDOUT || code == EINTR) continue;
@@ -195,7 +203,7 @@ Result net_natpmp(asio::ip::address_v4 gateway, std::uint64_t seconds) {
       case NatpmpResponse::Kind::failed:  // the client turns these into its error
       case NatpmpResponse::Kind::none:
         if (Clock::now() >= *deadline) return std::unexpected(no_answer_text(seconds));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        client.wait(std::chrono::milliseconds(10));
         continue;
       case NatpmpResponse::Kind::address: {
         shell::Json out = shell::Json::object();

@@ -189,11 +189,13 @@ Result net_stun(std::vector<std::string> servers, std::uint8_t family, std::uint
     if (!waiting) break;
     const auto wait = wake - Clock::now();
     if (wait <= Clock::duration::zero()) continue;
-    if (set_receive_timeout(socket.get(), wait) != 0) return std::unexpected(platform::last_os_error());
+    const int ready = wait_readable(socket.get(), wait);
+    if (ready < 0 && errno != EINTR) return std::unexpected(platform::last_os_error());
+    if (ready <= 0) continue;
 
     sockaddr_storage source{};
     socklen_t source_length = sizeof source;
-    const auto n = ::recvfrom(socket.get(), buffer.data(), buffer.size(), 0,
+    const auto n = ::recvfrom(socket.get(), buffer.data(), buffer.size(), MSG_DONTWAIT,
                               reinterpret_cast<sockaddr*>(&source), &source_length);
     if (n < 0) {
       const int code = errno;
