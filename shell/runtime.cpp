@@ -23,7 +23,8 @@ std::string panicked_text(std::string_view description) {
   return "the command panicked: " + std::string(description);
 }
 
-BlockingPool::BlockingPool(std::chrono::milliseconds idle_life) : idle_life_(idle_life) {}
+BlockingPool::BlockingPool(std::chrono::milliseconds idle_life, std::size_t max_threads)
+    : idle_life_(idle_life), max_threads_(max_threads) {}
 
 void BlockingPool::shutdown() {
   std::deque<Job> unrun;
@@ -46,18 +47,20 @@ void BlockingPool::submit(Job job) {
     return;
   }
   queue_.push_back(std::move(job));
-  // Each queued job is matched with exactly one thread: an idle one promised to it, or a new one.
-  if (idle_ > 0) {
-    --idle_;
+  // Every job gets a thread of its own at once (an idle one not yet called on, or a new one), so a long job
+  // never holds up another.
+  if (idle_ > wakeups_) {
     ++wakeups_;
     wake_.notify_one();
     return;
   }
+  if (threads_ >= max_threads_) return;  // a thread that ends its job takes it
   ++threads_;
   try {
     std::thread([this] { thread_body(); }).detach();
   } catch (...) {
     --threads_;
+    if (threads_ > 0) return;  // the running threads take it in turn
     auto lost = std::move(queue_.back());
     queue_.pop_back();
     lock.unlock();
@@ -72,24 +75,32 @@ void BlockingPool::thread_body() {
       Job job = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
-      // Job::run catches everything itself; this guard only keeps the thread alive if one does not.
+      // run catches everything itself; this guard only keeps the thread alive if one does not.
       try {
         job.run();
       } catch (...) {
         report_current_exception();
       }
-      job = {};
       lock.lock();
+      // Idle before the task resumes: the next job it hands over finds this thread instead of starting one.
+      ++idle_;
+      lock.unlock();
+      try {
+        job.then();
+        job = {};
+      } catch (...) {
+        report_current_exception();
+      }
+      lock.lock();
+    } else {
+      ++idle_;
     }
-    if (stopping_) break;
-    ++idle_;
-    bool woken = wake_.wait_for(lock, idle_life_, [&] { return wakeups_ > 0 || stopping_; });
-    if (woken && wakeups_ > 0) {
-      --wakeups_;
-      continue;
-    }
-    if (!woken) --idle_;  // retired after idling; nobody promised it a job
-    break;
+    bool called =
+        wake_.wait_for(lock, idle_life_, [&] { return wakeups_ > 0 || !queue_.empty() || stopping_; });
+    --idle_;
+    if (wakeups_ > 0) --wakeups_;
+    if (!called) break;  // idle for a while: retire
+    if (stopping_ && queue_.empty()) break;
   }
   --threads_;
   ended_.notify_all();

@@ -48,16 +48,22 @@ std::string panicked_text(std::string_view description);
 class BlockingPool {
  public:
   struct Job {
-    std::move_only_function<void()> run;      // runs the work; must not throw
-    std::move_only_function<void()> abandon;  // called instead when the pool gives the job up unrun
+    std::move_only_function<void()> run;  // the work; must not throw
+    std::move_only_function<void()>
+        then;  // after run, once its thread counts as idle again (resumes the task)
+    std::move_only_function<void()> abandon;  // instead of both, when the pool gives the job up unrun
   };
 
-  explicit BlockingPool(std::chrono::milliseconds idle_life = std::chrono::seconds(10));
+  // A ceiling as high as no command load reaches; past it jobs wait for a thread.
+  static constexpr std::size_t kMaxThreads = 512;
+
+  explicit BlockingPool(std::chrono::milliseconds idle_life = std::chrono::seconds(10),
+                        std::size_t max_threads = kMaxThreads);
   ~BlockingPool() { shutdown(); }
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
-  // Any thread. Starts a thread when none is idle.
+  // Any thread. Wakes an idle thread, or starts one when none is idle.
   void submit(Job job);
 
   // Gives up the jobs not started (and any submitted later), waits for the running ones. Idempotent.
@@ -70,13 +76,14 @@ class BlockingPool {
   void thread_body();
 
   const std::chrono::milliseconds idle_life_;
+  const std::size_t max_threads_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable ended_;
   std::deque<Job> queue_;
   std::size_t threads_ = 0;
-  std::size_t idle_ = 0;     // threads waiting and not yet promised a job
-  std::size_t wakeups_ = 0;  // jobs promised to idle threads
+  std::size_t idle_ = 0;     // threads free for a job: waiting, or about to wait
+  std::size_t wakeups_ = 0;  // idle threads already called on; a job needs one of the others
   bool stopping_ = false;
 };
 
@@ -123,24 +130,29 @@ struct RunBlocking {
   void operator()(Handler handler, std::move_only_function<Outcome<T>()> job) const {
     auto executor = asio::get_associated_executor(handler);
     BlockingPool& pool = pool_of(executor);
-    // The handler is shared by the two ways out, exactly one of which runs.
-    auto shared = std::make_shared<Handler>(std::move(handler));
-    auto finish = [executor, shared](Outcome<T> outcome) {
-      asio::post(executor,
-                 [shared, outcome = std::move(outcome)]() mutable { (*shared)(std::move(outcome)); });
+    // What the job gave back waits here for the task; exactly one of then and abandon delivers it.
+    struct Shared {
+      Handler handler;
+      Outcome<T> outcome;
+    };
+    auto shared = std::make_shared<Shared>(Shared{std::move(handler), {}});
+    auto deliver = [executor, shared] {
+      asio::post(executor, [shared] { shared->handler(std::move(shared->outcome)); });
     };
     pool.submit(BlockingPool::Job{
-        [job = std::move(job), finish, where = where]() mutable {
-          Outcome<T> outcome;
+        [job = std::move(job), shared, where = where]() mutable {
           try {
-            outcome = job();
+            shared->outcome = job();
           } catch (...) {
-            outcome = std::unexpected(panicked_text(report_current_exception(where)));
+            shared->outcome = std::unexpected(panicked_text(report_current_exception(where)));
           }
           job = nullptr;
-          finish(std::move(outcome));
         },
-        [finish] { finish(std::unexpected(panicked_text("the pool gave the job up without running it"))); },
+        deliver,
+        [shared, deliver]() mutable {
+          shared->outcome = std::unexpected(panicked_text("the pool gave the job up without running it"));
+          deliver();
+        },
     });
   }
 };

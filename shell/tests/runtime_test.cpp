@@ -125,7 +125,7 @@ TEST(BlockingPool, StartsThreadsWhenNoneIsIdleAndRetiresIdleOnes) {
                    all_running.count_down();
                    released.wait();
                  },
-                 [] {}});
+                 [] {}, [] {}});
   // Every job runs at once: none waits for another to end.
   all_running.wait();
   EXPECT_EQ(pool.threads(), std::size_t(kJobs));
@@ -134,15 +134,52 @@ TEST(BlockingPool, StartsThreadsWhenNoneIsIdleAndRetiresIdleOnes) {
 
   // A job after the idle threads retired still runs.
   std::promise<void> ran;
-  pool.submit({[&ran] { ran.set_value(); }, [] {}});
+  pool.submit({[&ran] { ran.set_value(); }, [] {}, [] {}});
   ran.get_future().wait();
+}
+
+TEST(BlockingPool, NextJobFromTheResumedTaskReusesTheThread) {
+  BlockingPool pool;
+  std::promise<std::thread::id> second;
+  std::thread::id first;
+  // then runs where a task would resume and hand over its next job at once.
+  pool.submit({[&] { first = std::this_thread::get_id(); },
+               [&] {
+                 pool.submit({[&] { second.set_value(std::this_thread::get_id()); }, [] {}, [] {}});
+               },
+               [] {}});
+  EXPECT_EQ(second.get_future().get(), first);
+  EXPECT_EQ(pool.threads(), 1u);
+}
+
+TEST(BlockingPool, PastTheCeilingJobsWaitForAThread) {
+  BlockingPool pool(std::chrono::seconds(10), 2);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::latch two_running(2);
+  std::atomic<int> ran = 0;
+  for (int i = 0; i < 2; ++i)
+    pool.submit({[&, released] {
+                   two_running.count_down();
+                   released.wait();
+                   ++ran;
+                 },
+                 [] {}, [] {}});
+  two_running.wait();
+  std::promise<void> third;
+  pool.submit({[&] { third.set_value(); }, [] {}, [] {}});
+  EXPECT_EQ(pool.threads(), 2u);
+  EXPECT_EQ(ran.load(), 0);
+  release.set_value();
+  third.get_future().wait();
+  EXPECT_EQ(ran.load(), 2);
 }
 
 TEST(BlockingPool, JobAfterShutdownIsGivenUpNotRun) {
   BlockingPool pool;
   pool.shutdown();
   bool ran = false, abandoned = false;
-  pool.submit({[&] { ran = true; }, [&] { abandoned = true; }});
+  pool.submit({[&] { ran = true; }, [&] { ran = true; }, [&] { abandoned = true; }});
   EXPECT_FALSE(ran);
   EXPECT_TRUE(abandoned);
 }
