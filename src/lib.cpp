@@ -23,13 +23,14 @@
 #include "shell/runtime.hpp"
 #include "shell/window.hpp"
 #include "src/desktop.hpp"
+#include "src/dialog.hpp"
 #include "src/disk.hpp"
 #include "src/engine.hpp"
 #include "src/instance.hpp"
 #include "src/launch.hpp"
 #include "src/lifecycle.hpp"
-#include "src/log.hpp"
 #include "src/locks.hpp"
+#include "src/log.hpp"
 #include "src/login.hpp"
 #include "src/net.hpp"
 #include "src/paths.hpp"
@@ -424,10 +425,10 @@ constexpr auto kCommands = std::to_array<Command>({
     task<process::process_output, Text<"program">, Texts<"args">>("process_output"),
     task<process::process_start, Text<"program">, Texts<"args">>("process_start"),
     task<process::process_open, Text<"target">>("process_open"),
-    task<pending, AppHandle, CallingWindow, Bool<"folder">, Bool<"either">, Bool<"multiple">, Text<"start">,
-         Text<"kind">, Texts<"extensions">>("dialog_open"),
-    task_as<Finish::first_path, pending, AppHandle, CallingWindow, Text<"start">, Text<"name">, Text<"kind">,
-            Texts<"extensions">>("dialog_save"),
+    task<dialog::dialog_open, AppHandle, CallingWindow, Bool<"folder">, Bool<"either">, Bool<"multiple">,
+         Text<"start">, Text<"kind">, Texts<"extensions">>("dialog_open"),
+    task_as<Finish::first_path, dialog::dialog_save, AppHandle, CallingWindow, Text<"start">, Text<"name">,
+            Text<"kind">, Texts<"extensions">>("dialog_save"),
     task<login::login_status>("login_status"),
     task<login::login_register>("login_register"),
     task<login::login_unregister>("login_unregister"),

@@ -1,0 +1,102 @@
+// The real GTK box under the display the test runs on, driven with xdotool as a user would.
+#include <gtk/gtk.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/spawn.hpp"
+#include "shell/dialog.hpp"
+
+namespace fs = std::filesystem;
+using shell::BoxKind;
+using shell::BoxRequest;
+
+namespace {
+
+int xdotool(std::vector<std::string> args) {
+  auto child = platform::spawn({"xdotool", std::move(args), platform::Stdio::null, platform::Stdio::null,
+                                platform::Stdio::inherit, std::nullopt});
+  if (!child) return -1;
+  auto status = platform::wait_child(child->pid);
+  return status && status->exited ? status->code : -1;
+}
+
+// Puts the box up on this (the main) thread and runs the loop while `user` acts on it from another thread.
+std::optional<shell::BoxChoice> run_box(BoxRequest request, std::vector<std::vector<std::string>> user) {
+  std::optional<shell::BoxChoice> answer;
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  shell::show_box(nullptr, request, [&](shell::BoxChoice chosen) {
+    answer = std::move(chosen);
+    g_main_loop_quit(loop);
+  });
+  std::thread driver([&] {
+    auto title = *request.title;
+    EXPECT_EQ(
+        xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$", "windowfocus", "--sync"}),
+        0);
+    for (auto& step : user) EXPECT_EQ(xdotool(step), 0);
+  });
+  g_main_loop_run(loop);
+  driver.join();
+  g_main_loop_unref(loop);
+  return answer;
+}
+
+class Box : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  }
+  void SetUp() override {
+    if (!gdk_display_get_default()) GTEST_SKIP() << "no display";
+    char name[] = "/tmp/box-test-XXXXXX";
+    dir_ = ::mkdtemp(name);
+    std::ofstream(dir_ / "a.torrent") << "a";
+    std::ofstream(dir_ / "b.torrent") << "b";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  BoxRequest request(BoxKind kind, std::string title) {
+    BoxRequest r;
+    r.kind = kind;
+    r.title = title;
+    r.start_folder = dir_.string();
+    r.filters.push_back({"Torrent files (*.torrent)", {"torrent"}});
+    return r;
+  }
+  fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(Box, CancellingAnswersNothing) {
+  auto chosen = run_box(request(BoxKind::open_files, "box cancel"), {{"key", "Escape"}});
+  ASSERT_TRUE(chosen);
+  EXPECT_TRUE(chosen->empty());
+}
+
+TEST_F(Box, ChoosingAFileAnswersItsFullPath) {
+  auto path = (dir_ / "b.torrent").string();
+  auto chosen = run_box(request(BoxKind::open_files, "box choose"),
+                        {{"key", "ctrl+l"}, {"type", "--delay", "5", path}, {"key", "Return"}});
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(*chosen, std::vector<std::string>{path});
+}
+
+TEST_F(Box, ATypedNameGetsTheFiltersExtension) {
+  auto r = request(BoxKind::save_file, "box save");
+  r.file_name = "new.torrent";
+  auto chosen = run_box(r, {{"key", "ctrl+a"}, {"type", "--delay", "5", "seed"}, {"key", "Return"}});
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(*chosen, std::vector<std::string>{(dir_ / "seed.torrent").string()});
+
+  // The proposed name, taken as it is.
+  r.title = "box save 2";
+  chosen = run_box(r, {{"key", "Return"}});
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(*chosen, std::vector<std::string>{(dir_ / "new.torrent").string()});
+}
