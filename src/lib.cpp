@@ -14,9 +14,11 @@
 #include <csignal>
 #include <ranges>
 
+#include <glib.h>
 #include <asio/ip/address.hpp>
 
 #include "config/context.hpp"
+#include "config/identity.hpp"
 #include "config/page_files.hpp"
 #include "shell/event_loop.hpp"
 #include "shell/panic.hpp"
@@ -387,7 +389,8 @@ constexpr auto kCommands = std::to_array<Command>({
     now<paths::paths_status, State<paths::Paths>>("paths_status"),
     now<log::log_line, Text<"text">>("log_line"),
     now<log::log_stick, Text<"text">>("log_stick"),
-    now<desktop::desktop_exit_hold, State<desktop::ExitFiles>, Text<"path">, Text<"text">>("desktop_exit_hold"),
+    now<desktop::desktop_exit_hold, State<desktop::ExitFiles>, Text<"path">, Text<"text">>(
+        "desktop_exit_hold"),
     now<window::window_revealed, State<window::Revealed>>("window_revealed"),
     now<window::window_resize_drag, CallingWindow, Text<"edge">>("window_resize_drag"),
     now<window::window_webview_version>("window_webview_version"),
@@ -484,7 +487,8 @@ int run(int argc, char** argv) {
   shell::install_terminate_handler();
   // A child that goes away must come back as a write error, not end the program.
   std::signal(SIGPIPE, SIG_IGN);
-  // Before any thread starts: automation only when asked for with a loopback inspector, else no inspector at all.
+  // Before any thread starts: automation only when asked for with a loopback inspector, else no inspector at
+  // all.
   const bool automation = shell::automation_from_args(argc, argv);
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i)
@@ -497,7 +501,6 @@ int run(int argc, char** argv) {
   app.on_command(dispatch_command);
   app.on_setup([args](shell::App& a) { return setup_shell(a, args); });
   app.on_window_event(on_window_event);
-  // The application context (identity, page table, access list) is built here, on an 8 MiB start-up thread.
   int code = app.run(on_run_event);
   // Jobs may still hold pool threads (an open box): end the process without waiting for them.
   shell::end_process(code);
@@ -509,8 +512,7 @@ void manage_state(shell::App& app) {
   app.manage<locks::Locks>();
   app.manage<desktop::ExitFiles>();
   app.manage<window::Revealed>();
-  // Then, as their modules land: instance::Instance, locks::Locks, desktop::ExitFiles, window::Revealed,
-  // login::Login.
+  app.manage<login::Login>();
 }
 
 std::expected<void, std::string> setup_shell(shell::App& app, const std::vector<std::string>& args) {
@@ -520,12 +522,14 @@ std::expected<void, std::string> setup_shell(shell::App& app, const std::vector<
   if (instance::instance_start(app, found, args)) shell::end_process(0);
   bool login =
       std::ranges::any_of(args | std::views::drop(1), [](const std::string& a) { return a == "--login"; });
+  app.state<login::Login>().flag = login;
   if (login) log::log_write(log::kNativeTag, "started at login");
-  // Here the login flag is set and the application identifier given to the process.
+  // The application identifier: GLib's program name, which names the desktop's group of our windows.
+  g_set_prgname(std::string(config::kAppIdentifier).c_str());
   app.manage<paths::Paths>(std::move(found));
   engine::engine_start(app);
-  // Here the tray icon and the menu bar are made; an error from either is returned.
-  return {};
+  if (auto tray = lifecycle::tray_create(app); !tray) return tray;
+  return lifecycle::menu_bar_create(app);
 }
 
 void on_run_event(shell::App& app, shell::RunEvent event) {
@@ -540,7 +544,7 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
       // Files held for exit are written first.
       desktop::desktop_exit_write(app.state<desktop::ExitFiles>());
       engine::engine_stop(app.state<engine::Engine>());
-      // Then the tray icon is taken away.
+      lifecycle::tray_remove(app);
       break;
   }
 }
