@@ -144,8 +144,26 @@ TEST(Paths, PathTextIsLenientUtf8) {
   EXPECT_EQ(r.paths.data, (t.path() / "bad\xEF\xBF\xBDname" / "org.quillmar.desktop").string());
 }
 
+// Puts the variables back as they were when the test ends.
+class SavedEnvironment {
+ public:
+  explicit SavedEnvironment(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+  }
+  ~SavedEnvironment() {
+    for (const auto& [name, value] : saved_) value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
 // The system's places, with the environment set per case.
 TEST(Paths, PlacesFromTheEnvironment) {
+  const SavedEnvironment saved{"HOME", "LOCALAPPDATA", "XDG_DATA_HOME"};
   const struct {
     const char *home, *local, *xdg;
     std::optional<std::string> want_local;
