@@ -29,6 +29,8 @@ constexpr std::string_view kFormat = "quillmar registry";
 constexpr int kVersion = 1;
 constexpr std::size_t kMaxKeyName = 255;      // UTF-16 units of one key name
 constexpr std::size_t kMaxValueName = 16383;  // UTF-16 units of one value name
+constexpr std::size_t kMaxValueData = 1
+                                      << 20;  // bytes of one value, so one call cannot swell the shared file
 
 // Decodes one code point at `i`, U+FFFD for an ill-formed sequence (one per maximal ill-formed subpart).
 char32_t next_code_point(std::string_view s, std::size_t& i) {
@@ -418,6 +420,7 @@ int Store::set(std::string_view key, std::string_view name, const Value& value) 
   auto names = split_key(key);
   if (!names) return names.error();
   if (int code = check_value_name(name)) return code;
+  if (value.data.size() > kMaxValueData) return kInvalidParameter;
   return update([&](Node& root, bool& changed) {
     auto* node = make_key(root, *names, changed);
     if (auto* old = node->value(name)) {
@@ -435,6 +438,7 @@ std::expected<bool, int> Store::set_if_different(std::string_view key, std::stri
   auto names = split_key(key);
   if (!names) return std::unexpected(names.error());
   if (int code = check_value_name(name)) return std::unexpected(code);
+  if (value.data.size() > kMaxValueData) return std::unexpected(kInvalidParameter);
   bool wrote = false;
   int code = update([&](Node& root, bool& changed) {
     auto* node = make_key(root, *names, changed);

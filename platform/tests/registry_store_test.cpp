@@ -103,6 +103,10 @@ TEST(RegistryStore, BadNamesAreRefusedAndChangeNothing) {
     EXPECT_EQ(store.set(c.key, c.name, dword(2)), c.want) << c.key.size() << " " << c.name.size();
     EXPECT_EQ(store.get(c.key, c.name).error(), c.want);
   }
+  EXPECT_EQ(store.set("A", "big", Value{Type::binary, std::vector<std::uint8_t>((1 << 20) + 1)}),
+            kInvalidParameter);
+  EXPECT_EQ(store.set_if_different("A", "big", text(std::string(600000, 'x')), 2048).error(),
+            kInvalidParameter);
   EXPECT_EQ(store.remove_tree(""), kInvalidParameter);
   EXPECT_EQ(store.remove_tree("\\"), kInvalidParameter);
   EXPECT_EQ(slurp(store.file()), before);
