@@ -55,6 +55,10 @@ std::expected<std::string, std::string> http_get(const GetRequest& request);
 std::string ipv4_text(std::span<const std::uint8_t, 4> bytes);
 std::string ipv6_text(std::span<const std::uint8_t, 16> bytes);
 std::string ip_text(const asio::ip::address& address);
+// The system's form of an address and port, and its length.
+sockaddr_storage socket_address(const asio::ip::address& address, std::uint16_t port);
+socklen_t socket_length(const sockaddr_storage& address);
+
 // "{}:{}" for IPv4, "[{}]:{}" for IPv6, "[{}%{}]:{}" for IPv6 with a scope.
 std::string socket_address_text(const sockaddr_storage& address);
 

@@ -46,34 +46,17 @@ std::string sockaddr_ip_text(const sockaddr_storage& address) {
 
 // The local address the system would send from toward an address; connecting a UDP socket sends nothing.
 Result net_local(asio::ip::address toward) {
-  sockaddr_storage bound{};
-  sockaddr_storage peer{};
-  socklen_t length;
-  if (toward.is_v4()) {
-    auto& local = reinterpret_cast<sockaddr_in&>(bound);
-    local.sin_family = AF_INET;
-    auto& remote = reinterpret_cast<sockaddr_in&>(peer);
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(9);
-    const auto bytes = toward.to_v4().to_bytes();
-    std::memcpy(&remote.sin_addr, bytes.data(), 4);
-    length = sizeof(sockaddr_in);
-  } else {
-    auto& local = reinterpret_cast<sockaddr_in6&>(bound);
-    local.sin6_family = AF_INET6;
-    auto& remote = reinterpret_cast<sockaddr_in6&>(peer);
-    remote.sin6_family = AF_INET6;
-    remote.sin6_port = htons(9);
-    const auto bytes = toward.to_v6().to_bytes();
-    std::memcpy(&remote.sin6_addr, bytes.data(), 16);
-    length = sizeof(sockaddr_in6);
-  }
+  const auto peer = socket_address(toward, 9);
+  const auto bound = socket_address(toward.is_v4() ? asio::ip::address(asio::ip::address_v4::any())
+                                                   : asio::ip::address(asio::ip::address_v6::any()),
+                                    0);
+  const auto length = socket_length(peer);
   platform::unique_fd socket(::socket(bound.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!socket) return std::unexpected(platform::last_os_error());
-  if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&bound), length) != 0)
+  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&bound), length) != 0)
     return std::unexpected(platform::last_os_error());
   if (platform::retry_eintr(
-          [&] { return ::connect(socket.get(), reinterpret_cast<sockaddr*>(&peer), length); }) != 0)
+          [&] { return ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&peer), length); }) != 0)
     return std::unexpected(platform::last_os_error());
   sockaddr_storage local{};
   socklen_t local_length = sizeof local;
@@ -111,6 +94,28 @@ std::expected<std::vector<sockaddr_storage>, std::string> resolve_host(const std
   }
   ::freeaddrinfo(list);
   return out;
+}
+
+sockaddr_storage socket_address(const asio::ip::address& address, std::uint16_t port) {
+  sockaddr_storage out{};
+  if (address.is_v4()) {
+    auto& v4 = reinterpret_cast<sockaddr_in&>(out);
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(port);
+    const auto bytes = address.to_v4().to_bytes();
+    std::memcpy(&v4.sin_addr, bytes.data(), bytes.size());
+  } else {
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(out);
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(port);
+    const auto bytes = address.to_v6().to_bytes();
+    std::memcpy(&v6.sin6_addr, bytes.data(), bytes.size());
+  }
+  return out;
+}
+
+socklen_t socket_length(const sockaddr_storage& address) {
+  return address.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
 }
 
 std::string ip_text(const asio::ip::address& address) {

@@ -22,12 +22,8 @@ constexpr std::uint16_t kGatewayPort = 5351;
 constexpr const char* kRefused = "the gateway refused port 5351";
 
 sockaddr_in gateway_address(const asio::ip::address_v4& gateway) {
-  sockaddr_in out{};
-  out.sin_family = AF_INET;
-  out.sin_port = htons(kGatewayPort);
-  const auto bytes = gateway.to_bytes();
-  std::memcpy(&out.sin_addr, bytes.data(), 4);
-  return out;
+  const auto address = socket_address(asio::ip::address(gateway), kGatewayPort);
+  return reinterpret_cast<const sockaddr_in&>(address);
 }
 
 // ---- NAT-PMP client: open, send, poll; resends on RFC 6886's schedule from the monotonic clock ----

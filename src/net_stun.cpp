@@ -99,10 +99,6 @@ std::uint64_t whole_milliseconds(Clock::duration elapsed) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
-socklen_t length_of(const sockaddr_storage& address) {
-  return address.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
-}
-
 shell::Json server_json(const Server& s) {
   shell::Json out = shell::Json::object();
   out["server"] = s.text;
@@ -125,13 +121,10 @@ Result net_stun(std::vector<std::string> servers, std::uint8_t family, std::uint
   const int af = family == 6 ? AF_INET6 : AF_INET;
   platform::unique_fd socket(::socket(af, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!socket) return std::unexpected(platform::last_os_error());
-  sockaddr_storage bound{};
-  bound.ss_family = static_cast<sa_family_t>(af);
-  if (af == AF_INET)
-    reinterpret_cast<sockaddr_in&>(bound).sin_port = htons(port);
-  else
-    reinterpret_cast<sockaddr_in6&>(bound).sin6_port = htons(port);
-  if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&bound), length_of(bound)) != 0)
+  const auto bound = socket_address(af == AF_INET ? asio::ip::address(asio::ip::address_v4::any())
+                                                  : asio::ip::address(asio::ip::address_v6::any()),
+                                    port);
+  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&bound), socket_length(bound)) != 0)
     return std::unexpected(platform::last_os_error());
   sockaddr_storage local{};
   socklen_t local_length = sizeof local;
@@ -170,7 +163,7 @@ Result net_stun(std::vector<std::string> servers, std::uint8_t family, std::uint
       if (s.done || s.next_send > now) continue;
       const auto sent = platform::retry_eintr([&] {
         return ::sendto(socket.get(), s.request.data(), s.request.size(), 0,
-                        reinterpret_cast<sockaddr*>(&*s.to), length_of(*s.to));
+                        reinterpret_cast<sockaddr*>(&*s.to), socket_length(*s.to));
       });
       if (sent < 0) {
         s.error = platform::last_os_error();
