@@ -354,8 +354,13 @@ GtkLoop::~GtkLoop() {
 
 void GtkLoop::run() {
   if (!quit_) gtk_main();
-  // Answers given just before the end (the exit command's own) still go out to the page.
-  for (int i = 0; i < 100 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
+  // Answers given just before the end (the exit command's own) still go out to the page: their bytes travel
+  // to the web process on the loop, so it runs a little longer.
+  GMainLoop* drain = g_main_loop_new(nullptr, FALSE);
+  g_timeout_add(
+      150, [](gpointer l) { return g_main_loop_quit(static_cast<GMainLoop*>(l)), G_SOURCE_REMOVE; }, drain);
+  g_main_loop_run(drain);
+  g_main_loop_unref(drain);
 }
 
 void GtkLoop::stop() {

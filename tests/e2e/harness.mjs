@@ -14,7 +14,7 @@
 //   xvfb-run -a dbus-run-session -- env QUILLMAR_PROGRAM=build/quillmar node --test tests/e2e/window.test.mjs
 
 import { spawn } from 'node:child_process'
-import { mkdtempSync, readFileSync, rmSync, existsSync, mkdirSync } from 'node:fs'
+import { mkdtempSync, readFileSync, rmSync, existsSync, mkdirSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join, dirname } from 'node:path'
@@ -121,6 +121,12 @@ class Session {
     }
   }
 
+  // The addresses and paths the program handed to the desktop to open, in order.
+  opened() {
+    const file = join(this.home, 'opened')
+    return existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean) : []
+  }
+
   async screenshot() {
     // Two animation frames first, so what is painted is what the page set.
     await this.executeAsync(
@@ -154,7 +160,15 @@ class Session {
       this.driver.kill('SIGTERM')
       await new Promise((r) => this.driver.once('exit', r))
     }
-    rmSync(this.home, { recursive: true, force: true })
+    // The program's last writes may still be landing: try again briefly.
+    for (let i = 0; i < 20; i++) {
+      try {
+        rmSync(this.home, { recursive: true, force: true })
+        break
+      } catch {
+        await sleep(100)
+      }
+    }
   }
 }
 
@@ -164,6 +178,17 @@ export async function launch({ program = process.env.QUILLMAR_PROGRAM, args = []
   home ??= mkdtempSync(join(tmpdir(), 'e2e-'))
   for (const d of ['.config', '.local/share', '.cache', 'runtime'])
     mkdirSync(join(home, d), { recursive: true, mode: 0o700 })
+  // What the program opens with the desktop's default programs is written down here instead of starting one.
+  const opened = join(home, 'opened')
+  mkdirSync(join(home, '.local/share/applications'), { recursive: true })
+  writeFileSync(
+    join(home, '.local/share/applications/e2e-open.desktop'),
+    `[Desktop Entry]\nType=Application\nName=e2e\nExec=sh -c 'echo "$1" >> ${opened}' sh %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;inode/directory;\n`,
+  )
+  writeFileSync(
+    join(home, '.config/mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=e2e-open.desktop\nx-scheme-handler/https=e2e-open.desktop\ninode/directory=e2e-open.desktop\n',
+  )
   const exitFile = join(home, 'exit-code')
   const port = await freePort()
   const driverEnv = {

@@ -2,8 +2,11 @@
 // page's access list and a few commands that show how calls and events travel.
 //   shell_host [--automation] [--visible]
 
+#include <webkit2/webkit2.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 #include <thread>
 
@@ -24,7 +27,20 @@ bool host_command(shell::App& app, shell::Call& call) {
                                : shell::Json::object();
   if (call.name == "page_ready") {
     // The page's first call: tests and the benchmark wait for this line.
-    std::printf("page ready\n");
+    static bool once = false;
+    if (!once) {
+      once = true;
+      std::printf("page ready\n");
+      std::fflush(stdout);
+      // The benchmark's script runs in the page from here on.
+      if (const char* script = std::getenv("BENCH_SCRIPT"))
+        if (auto w = app.window(call.window))
+          webkit_web_view_evaluate_javascript(w->webview(), script, -1, nullptr, nullptr, nullptr, nullptr,
+                                              nullptr);
+    }
+    call.reply.send(Answer::ok(nullptr));
+  } else if (call.name == "report") {
+    std::printf("report %s\n", args.dump().c_str());
     std::fflush(stdout);
     call.reply.send(Answer::ok(nullptr));
   } else if (call.name == "echo") {

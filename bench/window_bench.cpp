@@ -1,0 +1,167 @@
+// The shell's window beside a bare WebKitGTK window, in the same run: start to the page's first command,
+// whole-tree memory (PSS) after load, 10,000 sequential small calls, 1,000 concurrent ones and a 10 MB
+// raw-bytes answer. Needs a display (xvfb-run -a).
+//   window_bench [ROUNDS]    (programs found beside this one: shell_host and bare_window)
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kScript = R"JS((async () => {
+  const call = window.__shell ? window.__shell.invoke : window.bareInvoke;
+  const now = () => performance.now();
+  let t = now();
+  for (let i = 0; i < 10000; i++) await call("echo", { i });
+  const sequential = now() - t;
+  t = now();
+  await Promise.all(Array.from({ length: 1000 }, (_, i) => call("echo", { i })));
+  const concurrent = now() - t;
+  t = now();
+  const b = await call("bytes", { size: 10485760 });
+  const bytes = now() - t;
+  await call("report", { sequential, concurrent, bytes, got: b.byteLength });
+})();)JS";
+
+using Clock = std::chrono::steady_clock;
+
+std::set<pid_t> tree(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t parent;
+    rest >> state >> parent;
+    children[parent].push_back(std::stoi(name));
+  }
+  std::set<pid_t> out{root};
+  std::vector<pid_t> todo{root};
+  while (!todo.empty()) {
+    const pid_t p = todo.back();
+    todo.pop_back();
+    for (pid_t c : children[p])
+      if (out.insert(c).second) todo.push_back(c);
+  }
+  return out;
+}
+
+long pss_kib(const std::set<pid_t>& pids) {
+  long total = 0;
+  for (pid_t p : pids) {
+    std::ifstream in("/proc/" + std::to_string(p) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.starts_with("Pss:")) total += std::stol(line.substr(4));
+  }
+  return total;
+}
+
+struct Figures {
+  double start_ms = 0, sequential_ms = 0, concurrent_ms = 0, bytes_ms = 0;
+  long pss_kib = 0;
+};
+
+Figures run_once(const std::string& program, const std::vector<std::string>& args) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) std::exit(1);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  env_text.push_back(std::string("BENCH_SCRIPT=") + kScript);
+  std::vector<char*> envp, argv{const_cast<char*>(program.c_str())};
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const auto started = Clock::now();
+  pid_t pid;
+  if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) std::exit(1);
+  close(out[1]);
+  FILE* lines = fdopen(out[0], "r");
+  Figures f;
+  char buf[4096];
+  while (std::fgets(buf, sizeof buf, lines)) {
+    const std::string line = buf;
+    if (line.starts_with("page ready")) {
+      f.start_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    } else if (line.starts_with("report ")) {
+      const auto r = nlohmann::json::parse(line.substr(7));
+      f.sequential_ms = r["sequential"];
+      f.concurrent_ms = r["concurrent"];
+      f.bytes_ms = r["bytes"];
+      // Loaded and worked: the whole tree's memory now.
+      f.pss_kib = pss_kib(tree(pid));
+      break;
+    }
+  }
+  for (pid_t p : tree(pid)) kill(p, SIGTERM);
+  fclose(lines);
+  waitpid(pid, nullptr, 0);
+  return f;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+  const auto here = std::filesystem::canonical("/proc/self/exe").parent_path();
+  const std::string shell = (here.parent_path() / "tests/e2e/shell_host").string();
+  const std::string bare = (here / "bare_window").string();
+  std::map<std::string, std::vector<Figures>> runs;
+  for (int i = 0; i < rounds; ++i) {
+    // Interleaved, so both meet the same machine.
+    runs["shell"].push_back(run_once(shell, {"--visible"}));
+    runs["bare"].push_back(run_once(bare, {}));
+  }
+  auto med = [&](const std::string& who, auto field) {
+    std::vector<double> v;
+    for (auto& f : runs[who]) v.push_back(static_cast<double>(f.*field));
+    return median(v);
+  };
+  std::printf("median of %d rounds      shell      bare   shell/bare\n", rounds);
+  const struct {
+    const char* name;
+    double Figures::*field;
+  } rows[] = {{"start to first command ms", &Figures::start_ms},
+              {"10,000 sequential calls ms", &Figures::sequential_ms},
+              {"1,000 concurrent calls ms", &Figures::concurrent_ms},
+              {"10 MB raw answer ms", &Figures::bytes_ms}};
+  for (auto& r : rows) {
+    const double s = med("shell", r.field), b = med("bare", r.field);
+    std::printf("%-26s %9.1f %9.1f %8.2f\n", r.name, s, b, s / b);
+  }
+  const double s = med("shell", &Figures::pss_kib), b = med("bare", &Figures::pss_kib);
+  std::printf("%-26s %9.0f %9.0f %8.2f\n", "whole-tree PSS KiB", s, b, s / b);
+}
