@@ -261,7 +261,9 @@ TEST_F(Handoff, ClientOfAnotherUserIsRefused) {
     std::memcpy(addr.sun_path, path.c_str(), path.size());
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
     const std::string msg = handoff_message({"--exit"});
-    ::_exit(::send(fd, msg.data(), msg.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(msg.size()) ? 0 : 4);
+    // The server may already have closed on it: a failed send is the refusal too.
+    (void)!::send(fd, msg.data(), msg.size(), MSG_NOSIGNAL);
+    ::_exit(0);
   }
   auto st = platform::wait_child(pid);
   ASSERT_TRUE(st);
