@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "tests/tray/system_leaks.hpp"
+
 namespace {
 
 using shell::MenuItem;

@@ -108,8 +108,9 @@ std::vector<std::pair<std::string, std::string>> top_level(GVariant* layout_repl
     const char *label = "", *type = "";
     g_variant_lookup(props, "label", "&s", &label);
     g_variant_lookup(props, "type", "&s", &type);
-    out.emplace_back(std::to_string(g_variant_get_int32(g_variant_get_child_value(child, 0))) + ":" + label,
-                     type);
+    gint32 id = 0;
+    g_variant_get_child(child, 0, "i", &id);
+    out.emplace_back(std::to_string(id) + ":" + label, type);
     g_variant_unref(props);
     g_variant_unref(child);
     g_variant_unref(boxed);
@@ -135,12 +136,11 @@ TEST(Tray, SpeaksToThePanelOverTheBus) {
   EXPECT_EQ(panel.registered, std::vector<std::string>{name});
 
   // What the panel reads to draw the icon.
-  GVariant* pixmap = panel.property(name, "IconPixmap");
-  EXPECT_STREQ(g_variant_print(pixmap, false), "[(1, 1, [0xff, 0x10, 0x20, 0x30])]");
-  EXPECT_FALSE(g_variant_get_boolean(panel.property(name, "ItemIsMenu")));
-  EXPECT_STREQ(g_variant_get_string(panel.property(name, "Id"), nullptr), "main");
-  EXPECT_STREQ(g_variant_print(panel.property(name, "ToolTip"), false), "('', [], 'app', '')");
-  EXPECT_STREQ(g_variant_get_string(panel.property(name, "Menu"), nullptr), "/MenuBar");
+  EXPECT_EQ(panel.property_text(name, "IconPixmap"), "[(1, 1, [0xff, 0x10, 0x20, 0x30])]");
+  EXPECT_EQ(panel.property_text(name, "ItemIsMenu"), "false");
+  EXPECT_EQ(panel.property_text(name, "Id"), "'main'");
+  EXPECT_EQ(panel.property_text(name, "ToolTip"), "('', [], 'app', '')");
+  EXPECT_EQ(panel.property_text(name, "Menu"), "'/MenuBar'");
 
   // A left click arrives as Activate.
   g_variant_unref(panel.call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
@@ -156,6 +156,7 @@ TEST(Tray, SpeaksToThePanelOverTheBus) {
   ASSERT_TRUE(layout);
   using Row = std::pair<std::string, std::string>;
   EXPECT_EQ(top_level(layout), (std::vector<Row>{{"1:_Show app", ""}, {"2:", "separator"}, {"3:E_xit", ""}}));
+  g_variant_unref(layout);
   g_variant_unref(panel.call(name, "/MenuBar", "com.canonical.dbusmenu", "Event",
                              g_variant_new("(isvu)", 3, "clicked", g_variant_new_int32(0), 0u)));
   g_variant_unref(
@@ -170,8 +171,7 @@ TEST(Tray, SpeaksToThePanelOverTheBus) {
   // A new image is announced and read back.
   ASSERT_TRUE(tray->set_image(Image{1, 1, {1, 2, 3, 4}}));
   turn_until([&] { return panel.new_icons > 0; });
-  EXPECT_STREQ(g_variant_print(panel.property(name, "IconPixmap"), false),
-               "[(1, 1, [0x04, 0x01, 0x02, 0x03])]");
+  EXPECT_EQ(panel.property_text(name, "IconPixmap"), "[(1, 1, [0x04, 0x01, 0x02, 0x03])]");
   EXPECT_FALSE(tray->set_image(Image{2, 2, {1, 2, 3, 4}}));
 
   // The panel restarts: the icon registers again.

@@ -11,6 +11,16 @@
 
 namespace fakes {
 
+// The value as GLib prints it; takes the value.
+inline std::string printed(GVariant* value) {
+  if (!value) return "(none)";
+  gchar* text = g_variant_print(value, false);
+  std::string out = text;
+  g_free(text);
+  g_variant_unref(value);
+  return out;
+}
+
 class Panel {
  public:
   Panel() {
@@ -37,9 +47,9 @@ class Panel {
         nullptr,
         nullptr,
         {}};
-    g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", info_->interfaces[0], &vtable,
-                                      this, nullptr, nullptr);
-    g_dbus_connection_signal_subscribe(
+    object_ = g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", info_->interfaces[0],
+                                                &vtable, this, nullptr, nullptr);
+    subscription_ = g_dbus_connection_signal_subscribe(
         connection_, nullptr, "org.kde.StatusNotifierItem", "NewIcon", "/StatusNotifierItem", nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE,
         +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*, gpointer data) {
@@ -47,7 +57,12 @@ class Panel {
         },
         this, nullptr);
   }
+  // Gone from the bus entirely, so nothing reaches a panel that no longer exists.
   ~Panel() {
+    if (owner_) g_bus_unown_name(owner_);
+    g_dbus_connection_signal_unsubscribe(connection_, subscription_);
+    g_dbus_connection_unregister_object(connection_, object_);
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
     g_dbus_node_info_unref(info_);
     g_object_unref(connection_);
   }
@@ -95,6 +110,11 @@ class Panel {
     return value;
   }
 
+  // A property of the icon as text, the way GLib prints values.
+  std::string property_text(const std::string& dest, const char* name) {
+    return printed(property(dest, name));
+  }
+
   bool has_owner(const std::string& name) {
     GVariant* reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                            "NameHasOwner", g_variant_new("(s)", name.c_str()));
@@ -111,11 +131,16 @@ class Panel {
   GDBusConnection* connection_ = nullptr;
   GDBusNodeInfo* info_ = nullptr;
   guint owner_ = 0;
+  guint object_ = 0;
+  guint subscription_ = 0;
 };
 
+// Turns this thread's main context until `done` holds. Some conditions are asked of the bus rather than
+// announced on it, so the loop never blocks on an event that may not come.
 template <typename F>
 void turn_until(F done) {
-  while (!done()) g_main_context_iteration(g_main_context_get_thread_default(), true);
+  while (!done())
+    if (!g_main_context_iteration(g_main_context_get_thread_default(), false)) g_usleep(1000);
 }
 
 }  // namespace fakes

@@ -18,6 +18,7 @@
 #include "tests/tray/fake_panel.hpp"
 #include "tests/tray/fake_portal.hpp"
 #include "tests/tray/private_bus.hpp"
+#include "tests/tray/system_leaks.hpp"
 
 namespace lifecycle = quillmar_lib::lifecycle;
 namespace registry = platform::registry;
@@ -98,27 +99,15 @@ registry::Value dword(std::uint32_t v) {
 // What the panel should read for an image.
 std::string pixmap_text(const std::optional<shell::Image>& image) {
   const auto argb = shell::argb32_big_endian(*image);
-  GVariant* v = g_variant_new("a(iiay)", nullptr);
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a(iiay)"));
   g_variant_builder_add(&b, "(ii@ay)", image->width, image->height,
                         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
-  g_variant_unref(g_variant_ref_sink(v));
-  GVariant* built = g_variant_ref_sink(g_variant_builder_end(&b));
-  gchar* text = g_variant_print(built, false);
-  std::string out = text;
-  g_free(text);
-  g_variant_unref(built);
-  return out;
+  return fakes::printed(g_variant_ref_sink(g_variant_builder_end(&b)));
 }
 
 std::string read_pixmap(fakes::Panel& panel, const std::string& name) {
-  GVariant* value = panel.property(name, "IconPixmap");
-  gchar* text = g_variant_print(value, false);
-  std::string out = text;
-  g_free(text);
-  g_variant_unref(value);
-  return out;
+  return panel.property_text(name, "IconPixmap");
 }
 
 TEST(MenuEnable, AlwaysAnswersTheFixedError) {
@@ -200,7 +189,7 @@ TEST(TrayLifecycle, FollowsTheThemeAndEndsOnExit) {
       fakes::turn_until([&] { return !panel.registered.empty(); });
       const std::string name = panel.registered[0];
       EXPECT_EQ(read_pixmap(panel, name), dark);
-      EXPECT_STREQ(g_variant_get_string(panel.property(name, "Title"), nullptr), "quillmar");
+      EXPECT_EQ(panel.property_text(name, "Title"), "'quillmar'");
 
       portal.set_scheme(2);  // the desktop turns light
       fakes::turn_until([&] { return read_pixmap(panel, name) == light; });
@@ -218,14 +207,11 @@ TEST(TrayLifecycle, FollowsTheThemeAndEndsOnExit) {
 
       GVariant* layout = panel.call(name, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
                                     g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-      gchar* text = g_variant_print(layout, false);
-      EXPECT_STREQ(
-          text,
+      EXPECT_EQ(
+          fakes::printed(layout),
           "(1, (0, {'children-display': <'submenu'>}, [<(1, {'label': <'_Show quillmar'>, 'enabled': "
           "<true>, 'visible': <true>}, @av [])>, <(2, {'type': <'separator'>}, @av [])>, <(3, {'label': "
           "<'E_xit'>, 'enabled': <true>, 'visible': <true>}, @av [])>]))");
-      g_free(text);
-      g_variant_unref(layout);
 
       auto click = [&](int id) {
         g_variant_unref(panel.call(name, "/MenuBar", "com.canonical.dbusmenu", "Event",
