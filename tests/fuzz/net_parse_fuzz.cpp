@@ -1,5 +1,6 @@
-// Feeds arbitrary datagrams to the STUN, PCP and NAT-PMP answer readers; ASan and UBSan catch any read past the
-// datagram. The datagram's own id is used as the request's too, so every input reaches the attribute walk.
+// Feeds arbitrary datagrams to the STUN, PCP and NAT-PMP answer readers; ASan and UBSan catch any read past
+// the datagram. The datagram's own id is used as the request's too, so every input reaches the attribute
+// walk.
 
 #include <cstdint>
 #include <cstdlib>
@@ -23,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::memcmp(data + 4, other.data() + 4, 16) != 0)
     std::abort();
 
-  if (const auto pcp = net::pcp_parse_answer(datagram); pcp && pcp->version != 0 && pcp->version != 2) std::abort();
+  if (const auto pcp = net::pcp_parse_answer(datagram); pcp && pcp->version != 0 && pcp->version != 2)
+    std::abort();
 
   const auto natpmp = net::natpmp_parse_answer(datagram);
   if ((natpmp.kind == net::NatpmpResponse::Kind::failed) == natpmp.error.empty()) std::abort();
