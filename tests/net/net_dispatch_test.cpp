@@ -66,5 +66,6 @@ TEST(NetCommands, AnswerThroughTheTable) {
           .starts_with("error: "));
   EXPECT_TRUE(call(app, "net_local", {{"toward", "not-an-address"}}).starts_with("error: "));
   EXPECT_TRUE(call(app, "net_natpmp", {{"gateway", "::1"}, {"seconds", 1}}).starts_with("error: "));
-  EXPECT_EQ(gateway.received().size(), 2u);
+  // Only the first NAT-PMP call reached the gateway: the deadline is checked before anything is sent.
+  EXPECT_EQ(gateway.received().size(), 1u);
 }
