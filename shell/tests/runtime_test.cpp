@@ -166,13 +166,14 @@ TEST(BlockingPool, PastTheCeilingJobsWaitForAThread) {
                  },
                  [] {}, [] {}});
   two_running.wait();
-  std::promise<void> third;
-  pool.submit({[&] { third.set_value(); }, [] {}, [] {}});
+  // The third job waits for one of the two to end, and then runs on its thread.
+  std::promise<int> third;
+  pool.submit({[&] { third.set_value(ran.load()); }, [] {}, [] {}});
   EXPECT_EQ(pool.threads(), 2u);
   EXPECT_EQ(ran.load(), 0);
   release.set_value();
-  third.get_future().wait();
-  EXPECT_EQ(ran.load(), 2);
+  EXPECT_GE(third.get_future().get(), 1);
+  EXPECT_EQ(pool.threads(), 2u);
 }
 
 TEST(BlockingPool, JobAfterShutdownIsGivenUpNotRun) {
