@@ -27,6 +27,9 @@ const std::string& store_folder() {
   return folder;
 }
 
+// Set before any test runs, since each test may be the first to reach the store.
+const bool kStoreReady = !store_folder().empty();
+
 store::Store& user() {
   store_folder();
   return store::Store::user();
