@@ -19,7 +19,8 @@ using Bytes = std::vector<std::uint8_t>;
 // What a page sends: a JSON value, or raw bytes.
 using Payload = std::variant<Json, Bytes>;
 
-// What a call is answered with: a JSON value, raw bytes, or an error value (a JSON string for the program's texts).
+// What a call is answered with: a JSON value, raw bytes, or an error value (a JSON string for the program's
+// texts).
 struct Answer {
   enum class Kind { json, bytes, error };
   Kind kind;
