@@ -285,10 +285,11 @@ enum class Finish {
   no_job,      // the body runs on the worker itself, right after the parameters are read
 };
 
+// Takes the outcome by reference: a by-value copy inside a coroutine frame trips g++ 12's uninitialised-use check.
 template <class R>
-void answer(shell::Reply& reply, R result) {
+void answer(shell::Reply& reply, R&& result) {
   if (!result) return reply.send(Answer::fail(std::move(result.error())));
-  if constexpr (std::is_same_v<typename R::value_type, shell::Bytes>)
+  if constexpr (std::is_same_v<typename std::remove_cvref_t<R>::value_type, shell::Bytes>)
     reply.send(Answer::raw(std::move(*result)));
   else
     reply.send(Answer::ok(std::move(*result)));
@@ -497,6 +498,7 @@ int run(int argc, char** argv) {
   shell::GtkLoop loop(quillmar_config::context_make(quillmar_config::page_files(), automation));
   shell::App app(loop);
   loop.attach(app);
+  app.manage<shell::Boxes>();
   manage_state(app);
   app.on_command(dispatch_command);
   app.on_setup([args](shell::App& a) { return setup_shell(a, args); });
