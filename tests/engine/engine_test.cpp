@@ -224,6 +224,8 @@ TEST_F(EngineRelay, WriteToAnEngineThatStoppedReadingEndsOnlyTheWriter) {
 TEST_F(EngineRelay, ChildHoldsOnlyItsThreeStreams) {
   ::unsetenv("QUILLMAR_STANDIN_RECORD");
   start();
+  // The ready line comes from the engine's own code, after the spawn's work in the child is done.
+  ASSERT_TRUE(eventually([&] { return !take_all().empty(); }));
   const auto pid = status(engine)["pid"].get<int>();
   std::vector<std::string> fds;
   for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))

@@ -50,13 +50,7 @@ describe('page start-up', () => {
     await app.stopDriver()
   })
 
-  test('the page logs its version line and the engine ready event', async (t) => {
-    // Start-up starts the log only after login_launch has answered.
-    const refused = await app.invoke('login_launch').then(
-      () => null,
-      (e) => e.text,
-    )
-    if (refused) return t.skip(`login_launch is refused: ${refused}`)
+  test('the page logs its version line and the engine ready event', async () => {
     const text = await app.waitFor(() => {
       const files = existsSync(logs) ? readdirSync(logs).filter((f) => f.endsWith('.log')) : []
       const got = files.length === 1 ? readFileSync(join(logs, files[0]), 'utf8') : ''
