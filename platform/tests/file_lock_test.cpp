@@ -11,19 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/spawn.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tpl[] = "/tmp/file-lock-XXXXXX";
-    path = ::mkdtemp(tpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using quillmar_test::TempDir;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -34,7 +28,7 @@ std::string slurp(const fs::path& p) {
 
 TEST(LockFile, SecondOpenInSameProcessIsHeldUntilFirstCloses) {
   TempDir dir;
-  const auto path = (dir.path / "x.lock").string();
+  const auto path = (dir.path() / "x.lock").string();
   auto first = platform::lock_file(path);
   ASSERT_TRUE(std::holds_alternative<platform::Locked>(first));
   EXPECT_TRUE(std::holds_alternative<platform::Held>(platform::lock_file(path)));
@@ -44,7 +38,7 @@ TEST(LockFile, SecondOpenInSameProcessIsHeldUntilFirstCloses) {
 
 TEST(LockFile, KeepsContentAndMakesNoFolder) {
   TempDir dir;
-  const auto path = dir.path / "x.lock";
+  const auto path = dir.path() / "x.lock";
   std::ofstream(path) << "keep me";
   {
     auto r = platform::lock_file(path.string());
@@ -52,19 +46,19 @@ TEST(LockFile, KeepsContentAndMakesNoFolder) {
   }
   EXPECT_EQ(slurp(path), "keep me");
 
-  auto missing = platform::lock_file((dir.path / "no" / "x.lock").string());
+  auto missing = platform::lock_file((dir.path() / "no" / "x.lock").string());
   ASSERT_TRUE(std::holds_alternative<platform::LockFailed>(missing));
   EXPECT_EQ(std::get<platform::LockFailed>(missing).text, "No such file or directory (os error 2)");
-  EXPECT_FALSE(fs::exists(dir.path / "no"));
+  EXPECT_FALSE(fs::exists(dir.path() / "no"));
 
-  auto folder = platform::lock_file(dir.path.string());
+  auto folder = platform::lock_file(dir.path().string());
   ASSERT_TRUE(std::holds_alternative<platform::LockFailed>(folder));
   EXPECT_EQ(std::get<platform::LockFailed>(folder).text, "Is a directory (os error 21)");
 }
 
 TEST(LockFile, LockIsNotInheritedByChildren) {
   TempDir dir;
-  const auto path = (dir.path / "x.lock").string();
+  const auto path = (dir.path() / "x.lock").string();
   auto mine = platform::lock_file(path);
   ASSERT_TRUE(std::holds_alternative<platform::Locked>(mine));
   auto sleeper = platform::spawn({.program = "/bin/sleep", .args = {"30"}});
@@ -78,7 +72,7 @@ TEST(LockFile, LockIsNotInheritedByChildren) {
 
 TEST(LockFile, OtherProcessSeesItHeld) {
   TempDir dir;
-  const auto path = (dir.path / "x.lock").string();
+  const auto path = (dir.path() / "x.lock").string();
   auto mine = platform::lock_file(path);
   ASSERT_TRUE(std::holds_alternative<platform::Locked>(mine));
   // Another process tries the same lock: 1 when it finds it held.

@@ -11,25 +11,19 @@
 #include <gtest/gtest.h>
 
 #include "platform/spawn.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tpl[] = "/tmp/local-socket-XXXXXX";
-    path = ::mkdtemp(tpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using quillmar_test::TempDir;
 
 }  // namespace
 
 TEST(LocalSocket, ConnectsToItsOwnUserAndCarriesBytes) {
   TempDir dir;
-  const auto path = (dir.path / "s").string();
+  const auto path = (dir.path() / "s").string();
   auto server = platform::listen_local(path);
   ASSERT_TRUE(server) << server.error();
   auto client = platform::connect_local(path);
@@ -46,7 +40,7 @@ TEST(LocalSocket, ConnectsToItsOwnUserAndCarriesBytes) {
 
 TEST(LocalSocket, StaleFileIsReplacedButALiveServerIsNot) {
   TempDir dir;
-  const auto path = (dir.path / "s").string();
+  const auto path = (dir.path() / "s").string();
   EXPECT_EQ(platform::connect_local(path).error(), ENOENT);
   {
     auto dead = platform::listen_local(path);
@@ -63,8 +57,8 @@ TEST(LocalSocket, StaleFileIsReplacedButALiveServerIsNot) {
 TEST(LocalSocket, RefusesAServerOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a server as another user";
   TempDir dir;
-  ::chmod(dir.path.c_str(), 0777);
-  const auto path = (dir.path / "s").string();
+  ::chmod(dir.path().c_str(), 0777);
+  const auto path = (dir.path() / "s").string();
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t pid = ::fork();
@@ -91,15 +85,15 @@ TEST(SocketFolder, UsesOnlyAPrivateRuntimeFolder) {
   const std::string keep = saved ? saved : "";
   const std::string fallback = "/tmp/quillmar-" + std::to_string(::getuid());
 
-  ::chmod(dir.path.c_str(), 0700);
-  ::setenv("XDG_RUNTIME_DIR", dir.path.c_str(), 1);
-  EXPECT_EQ(platform::socket_folder(), dir.path.string());
+  ::chmod(dir.path().c_str(), 0700);
+  ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+  EXPECT_EQ(platform::socket_folder(), dir.path().string());
 
   for (const char* bad : {"0755", "relative"}) {
     if (std::string(bad) == "relative") {
       ::setenv("XDG_RUNTIME_DIR", "relative/dir", 1);
     } else {
-      ::chmod(dir.path.c_str(), 0755);
+      ::chmod(dir.path().c_str(), 0755);
     }
     auto folder = platform::socket_folder();
     ASSERT_TRUE(folder) << folder.error();

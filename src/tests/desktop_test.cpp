@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "src/tests/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 namespace qd = quillmar_lib::desktop;

@@ -12,20 +12,14 @@
 
 #include "platform/file_lock.hpp"
 #include "platform/spawn.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillmar_lib::locks;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tpl[] = "/tmp/locks-test-XXXXXX";
-    path = ::mkdtemp(tpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using quillmar_test::TempDir;
 
 std::string take(Locks& locks, const std::string& path) {
   return lock_take(locks, path)->get<std::string>();
@@ -43,19 +37,19 @@ bool busy_elsewhere(const std::string& path) {
 
 TEST(Locks, EverySpellingOfOneFileSharesOneLock) {
   TempDir dir;
-  fs::create_directories(dir.path / "dl" / ".quillmar");
-  fs::create_directory_symlink(dir.path / "dl", dir.path / "link");
-  const auto file = (dir.path / "dl/.quillmar/quillmar.lock").string();
+  fs::create_directories(dir.path() / "dl" / ".quillmar");
+  fs::create_directory_symlink(dir.path() / "dl", dir.path() / "link");
+  const auto file = (dir.path() / "dl/.quillmar/quillmar.lock").string();
   Locks locks;
   EXPECT_EQ(take(locks, file), "held");
-  for (const auto& other : {(dir.path / "dl/./.quillmar/../.quillmar/quillmar.lock").string(),
-                            (dir.path / "link/.quillmar/quillmar.lock").string()})
+  for (const auto& other : {(dir.path() / "dl/./.quillmar/../.quillmar/quillmar.lock").string(),
+                            (dir.path() / "link/.quillmar/quillmar.lock").string()})
     EXPECT_EQ(take(locks, other), "held") << other;
   EXPECT_EQ(locks.held.size(), 1u);
   EXPECT_TRUE(busy_elsewhere(file));
 
   // Released through another spelling, the lock goes; taken again, it comes back.
-  EXPECT_EQ(*lock_release(locks, (dir.path / "link/.quillmar/quillmar.lock").string()), nullptr);
+  EXPECT_EQ(*lock_release(locks, (dir.path() / "link/.quillmar/quillmar.lock").string()), nullptr);
   EXPECT_TRUE(locks.held.empty());
   EXPECT_FALSE(busy_elsewhere(file));
   EXPECT_EQ(take(locks, file), "held");
@@ -64,7 +58,7 @@ TEST(Locks, EverySpellingOfOneFileSharesOneLock) {
 
 TEST(Locks, AFileLockedElsewhereIsBusyUntilLetGo) {
   TempDir dir;
-  const auto file = (dir.path / "x.lock").string();
+  const auto file = (dir.path() / "x.lock").string();
   auto other = platform::lock_file(file);  // another open file stands for another copy
   ASSERT_TRUE(std::holds_alternative<platform::Locked>(other));
   Locks locks;
@@ -77,28 +71,28 @@ TEST(Locks, AFileLockedElsewhereIsBusyUntilLetGo) {
 TEST(Locks, TroubleMakesNothingAndKeepsNothingOpen) {
   TempDir dir;
   Locks locks;
-  EXPECT_EQ(take(locks, (dir.path / "missing/x.lock").string()),
+  EXPECT_EQ(take(locks, (dir.path() / "missing/x.lock").string()),
             "trouble: No such file or directory (os error 2)");
-  EXPECT_FALSE(fs::exists(dir.path / "missing"));
-  EXPECT_EQ(take(locks, dir.path.string()), "trouble: Is a directory (os error 21)");
+  EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+  EXPECT_EQ(take(locks, dir.path().string()), "trouble: Is a directory (os error 21)");
   EXPECT_TRUE(locks.held.empty());
 }
 
 TEST(Locks, ReleaseOfWhatWasNeverTakenChangesNothing) {
   TempDir dir;
-  const auto file = (dir.path / "x.lock").string();
+  const auto file = (dir.path() / "x.lock").string();
   Locks locks;
   EXPECT_EQ(*lock_release(locks, file), nullptr);
-  EXPECT_EQ(*lock_release(locks, (dir.path / "nothing").string()), nullptr);
+  EXPECT_EQ(*lock_release(locks, (dir.path() / "nothing").string()), nullptr);
   EXPECT_EQ(take(locks, file), "held");
-  std::ofstream(dir.path / "y.lock") << "content";
-  EXPECT_EQ(*lock_release(locks, (dir.path / "y.lock").string()), nullptr);
+  std::ofstream(dir.path() / "y.lock") << "content";
+  EXPECT_EQ(*lock_release(locks, (dir.path() / "y.lock").string()), nullptr);
   EXPECT_EQ(locks.held.size(), 1u);
 }
 
 TEST(Locks, ContentIsKeptAndTheLockIsNotInherited) {
   TempDir dir;
-  const auto file = dir.path / "x.lock";
+  const auto file = dir.path() / "x.lock";
   std::ofstream(file) << "bytes";
   Locks locks;
   ASSERT_EQ(take(locks, file.string()), "held");

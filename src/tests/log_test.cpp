@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "src/tests/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 namespace lg = quillmar_lib::log;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <vector>
 
-#include "src/tests/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 namespace qp = quillmar_lib::paths;

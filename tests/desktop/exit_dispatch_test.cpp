@@ -5,7 +5,7 @@
 
 #include "shell/payload.hpp"
 #include "src/lib.hpp"
-#include "src/tests/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/engine/log_capture.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillmar_lib::engine;
@@ -34,14 +35,7 @@ bool eventually(const std::function<bool()>& cond) {
   return cond();
 }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tpl[] = "/tmp/engine-test-XXXXXX";
-    path = ::mkdtemp(tpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using quillmar_test::TempDir;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -56,7 +50,7 @@ class EngineRelay : public ::testing::Test {
  protected:
   void SetUp() override {
     test_log::clear();
-    record = tmp.path / "stdin.txt";
+    record = tmp.path() / "stdin.txt";
     ::setenv("QUILLMAR_STANDIN_RECORD", record.c_str(), 1);
   }
   void TearDown() override {
@@ -197,6 +191,11 @@ TEST_F(EngineRelay, ClosedOutputButRunningEngineIsLeftToTheReader) {
   start();
   send(R"({"command":"close_stdout"})");
   ASSERT_TRUE(eventually([&] { return slurp(record).find("close_stdout") != std::string::npos; }));
+  // Once the reader meets the end of the output it takes the child over.
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(engine.state->mutex);
+    return !engine.state->child.has_value();
+  }));
   // The reader holds the child: the stop sends no quit and forces nothing; the engine reads end of file
   // instead.
   engine_stop(engine);
@@ -236,9 +235,9 @@ TEST_F(EngineRelay, ChildHoldsOnlyItsThreeStreams) {
 
 TEST(EngineStart, FailuresAreRecordedNotRaised) {
   TempDir tmp;
-  fs::create_directories(tmp.path / "folder" / "quillmar-engine" / "quillmar-engine");
-  fs::create_directories(tmp.path / "noexec" / "quillmar-engine");
-  std::ofstream(tmp.path / "noexec" / "quillmar-engine" / "quillmar-engine") << "#!/bin/sh\n";
+  fs::create_directories(tmp.path() / "folder" / "quillmar-engine" / "quillmar-engine");
+  fs::create_directories(tmp.path() / "noexec" / "quillmar-engine");
+  std::ofstream(tmp.path() / "noexec" / "quillmar-engine" / "quillmar-engine") << "#!/bin/sh\n";
   const std::string not_built =
       "the engine is not built; scripts/start builds a stand-in engine beside the program";
   const struct {
@@ -246,10 +245,10 @@ TEST(EngineStart, FailuresAreRecordedNotRaised) {
     std::string path, trouble;
   } cases[] = {
       {std::unexpected("gone"), "", "no resource directory: gone"},
-      {tmp.path.string(), (tmp.path / "quillmar-engine/quillmar-engine").string(), not_built},
-      {(tmp.path / "folder").string(), (tmp.path / "folder/quillmar-engine/quillmar-engine").string(),
+      {tmp.path().string(), (tmp.path() / "quillmar-engine/quillmar-engine").string(), not_built},
+      {(tmp.path() / "folder").string(), (tmp.path() / "folder/quillmar-engine/quillmar-engine").string(),
        not_built},
-      {(tmp.path / "noexec").string(), (tmp.path / "noexec/quillmar-engine/quillmar-engine").string(),
+      {(tmp.path() / "noexec").string(), (tmp.path() / "noexec/quillmar-engine/quillmar-engine").string(),
        "could not start the engine: Permission denied (os error 13)"},
   };
   for (const auto& c : cases) {

@@ -24,6 +24,7 @@
 #include "platform/spawn.hpp"
 #include "shell/runtime.hpp"
 #include "src/log.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillmar_lib::instance;
@@ -73,22 +74,15 @@ bool eventually(const std::function<bool()>& cond) {
   return cond();
 }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tpl[] = "/tmp/instance-test-XXXXXX";
-    path = ::mkdtemp(tpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using quillmar_test::TempDir;
 
 class Handoff : public ::testing::Test {
  protected:
   void SetUp() override {
     test_log::clear();
-    ::chmod(runtime_dir.path.c_str(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", runtime_dir.path.c_str(), 1);
-    data = (data_dir.path / "data").string();
+    ::chmod(runtime_dir.path().c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime_dir.path().c_str(), 1);
+    data = (data_dir.path() / "data").string();
     fs::create_directory(data);
   }
   void TearDown() override { ::unsetenv("XDG_RUNTIME_DIR"); }
@@ -100,7 +94,7 @@ class Handoff : public ::testing::Test {
     return instance_start_with(instance, runtime, data, args, hooks());
   }
   std::string socket_path() const {
-    return runtime_dir.path.string() + "/" + pipe_name(data + "/quillmar.lock");
+    return runtime_dir.path().string() + "/" + pipe_name(data + "/quillmar.lock");
   }
   // Sends raw bytes as a client would, then closes.
   void send_raw(const std::string& bytes) {
@@ -248,7 +242,7 @@ TEST_F(Handoff, ClientOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   ASSERT_FALSE(start(running, {}));
   // Open the way on purpose, so that only the server's own check stands between the other user and the queue.
-  ::chmod(runtime_dir.path.c_str(), 0777);
+  ::chmod(runtime_dir.path().c_str(), 0777);
   ::chmod(socket_path().c_str(), 0777);
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -317,7 +311,7 @@ TEST_F(Handoff, NoDataFolderOrNoLockStillRunsOn) {
   EXPECT_TRUE(test_log::contains("no data folder, so no lock"));
   EXPECT_TRUE(take()["items"].empty());
 
-  data = (data_dir.path / "missing").string();
+  data = (data_dir.path() / "missing").string();
   EXPECT_FALSE(start(running, {"b"}));
   EXPECT_TRUE(
       test_log::contains("running without a lock, because this folder couldn't be locked: No such file or "

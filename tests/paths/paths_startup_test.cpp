@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/tests/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
