@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/engine/log_capture.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -26,14 +27,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Waits for a condition that the child brings about; a generous bound only keeps a broken run from hanging.
-bool eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 3000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return cond();
-}
+using quillmar_test::eventually;
 
 using quillmar_test::TempDir;
 

@@ -24,6 +24,7 @@
 #include "platform/spawn.hpp"
 #include "shell/runtime.hpp"
 #include "src/log.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -66,13 +67,7 @@ void clear() {
 }
 }  // namespace test_log
 
-bool eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 3000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return cond();
-}
+using quillmar_test::eventually;
 
 using quillmar_test::TempDir;
 
