@@ -33,13 +33,26 @@ function fontFiles(): Plugin {
   }
 }
 
-// Everything every module needs goes into one shared module; the views and the key and value table stay apart.
+// Folders to the six script modules: what every module needs is shared, each view's own logic travels with it, and
+// the key and value table stays apart. The rest (the app shell, its stores, the home view) is the entry module.
+const chunks: [string, string][] = [
+  ['/node_modules/', 'app'],
+  ['plugin-vue:export-helper', 'app'],
+  ['commonjsHelpers', 'app'],
+  ['/src/config/', 'app'],
+  ['/src/native/', 'app'],
+  ['/src/lib/', 'app'],
+  ['/src/settings/', 'app'],
+  ['/src/stores/incoming', 'app'],
+  ['/src/connection/', 'ConnectionPage'],
+  ['/src/views/ConnectionPage.vue', 'ConnectionPage'],
+  ['/src/views/SettingsPage.vue', 'SettingsPage'],
+  ['/src/views/AboutPage.vue', 'AboutPage'],
+  ['/src/components/KeyValues.vue', 'KeyValues'],
+]
+
 function chunkOf(id: string): string | undefined {
-  if (id.includes('/node_modules/') || id.includes('/src/lib/') || id.includes('/src/stores/incoming'))
-    return 'app'
-  if (id.includes('/src/components/KeyValues.vue')) return 'KeyValues'
-  if (id.includes('plugin-vue:export-helper') || id.includes('commonjsHelpers')) return 'app'
-  return undefined
+  return chunks.find(([part]) => id.includes(part))?.[1]
 }
 
 export default defineConfig({

@@ -10,11 +10,7 @@ import { runStartup } from './startup'
 import { useIncoming } from './stores/incoming'
 
 document.title = productName
-document.addEventListener('contextmenu', (event) => {
-  const target = event.target
-  if (!(target instanceof Element && target.closest('input, textarea, [contenteditable]')))
-    event.preventDefault()
-})
+keepContextMenuToText(document)
 const pinia = createPinia()
 createApp(App).use(pinia).use(makeRouter()).mount('#app')
 useIncoming(pinia).start()

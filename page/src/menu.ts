@@ -1,6 +1,6 @@
 // What the page does with each "menu" event from the native side.
 import type { Router } from 'vue-router'
-import { process_open } from './lib/commands'
+import { process_open } from './native/commands'
 import { helpAddress } from './lib/product'
 
 export async function onMenu(router: Router, payload: unknown): Promise<void> {

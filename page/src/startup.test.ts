@@ -4,7 +4,8 @@ import { createMemoryHistory, createRouter } from 'vue-router'
 import { installShell, refuse, type Answer } from './testing/fakeShell'
 import { onMenu } from './menu'
 import { routes } from './router'
-import { launch, runStartup } from './startup'
+import { runStartup } from './startup'
+import { useLaunch } from './stores/launch'
 
 const paths = {
   mode: 'installed',
@@ -52,7 +53,7 @@ describe('startup', () => {
       'quillmar 0.1.0 on Windows, installed, at /home/ana/.local/share/quillmar, ' +
         'logging to /home/ana/quillmar-logs/2030-10-22-183005-4242.log',
     ])
-    expect(launch).toEqual({ login: false, argument: '--login' })
+    expect(useLaunch().$state).toEqual({ login: false, argument: '--login' })
   })
 
   test.each([

@@ -1,22 +1,21 @@
 // The page's start-up: how it was launched, where its files are, the settings, the log, the window.
-import { app_version, login_launch, logLine, logStart, paths_status, type Launch } from './lib/commands'
-import { errorText } from './lib/bridge'
-import { placeWindow } from './lib/place'
+import { errorText } from './lib/errors'
 import { productName } from './lib/product'
 import { platform } from './lib/words'
-import { sayInstall, useSettings } from './stores/settings'
-
-export const launch: Launch = { login: false, argument: '' }
+import { app_version, login_launch, paths_status } from './native/commands'
+import { logLine, logStart } from './native/log'
+import { sayInstall } from './settings/paths'
+import { useLaunch } from './stores/launch'
+import { useSettings } from './stores/settings'
+import { useWindow } from './stores/window'
 
 export async function startup(): Promise<void> {
   const store = useSettings()
-  launch.login = false
-  launch.argument = ''
+  const launch = useLaunch()
+  launch.set({ login: false, argument: '' })
   let failure: unknown = null
   try {
-    const answer = await login_launch()
-    launch.login = answer.login === true
-    launch.argument = answer.argument
+    launch.set(await login_launch())
     const paths = await paths_status()
     await store.load(paths)
     const file = await logStart(store.settings.log.record, paths.home)
@@ -31,7 +30,7 @@ export async function startup(): Promise<void> {
   }
   // The window comes up whatever happened above.
   try {
-    await placeWindow(launch.login)
+    await useWindow().placeWindow(launch.login)
   } catch (error) {
     failure = error
   }

@@ -1,8 +1,10 @@
 // The engine client: polls the engine's lines and the arrivals, hands events to listeners, sends commands.
 import { defineStore } from 'pinia'
 import { ref, shallowRef } from 'vue'
-import { errorText } from '../lib/bridge'
-import { engine_send, engine_take, instance_take, logLine, type Arrival } from '../lib/commands'
+import { errorText } from '../lib/errors'
+import { engine_send, engine_take, instance_take } from '../native/commands'
+import { logLine } from '../native/log'
+import type { Arrival } from '../native/types'
 
 export const POLL_MS = 250
 export const ARRIVALS_KEPT = 100

@@ -3,25 +3,11 @@
 import { defineStore } from 'pinia'
 import { reactive, shallowRef } from 'vue'
 import { parse } from 'smol-toml'
-import { disk_read, logLine, type Paths } from '../lib/commands'
-
-export function isInstalled(paths: Paths): boolean {
-  return paths.installer !== '' && paths.location.toLowerCase() === paths.installer.toLowerCase()
-}
-
-export function isPortable(paths: Paths): boolean {
-  return paths.mode === 'portable'
-}
-
-export function sayInstall(paths: Paths): string {
-  return isInstalled(paths) ? 'installed' : isPortable(paths) ? 'portable' : 'not installed'
-}
-
-export function factorySettings() {
-  return { log: { record: false } }
-}
-
-export type Settings = ReturnType<typeof factorySettings>
+import { isNotFound } from '../lib/errors'
+import { disk_read } from '../native/commands'
+import { logLine } from '../native/log'
+import type { Paths } from '../native/types'
+import { factorySettings } from '../settings/schema'
 
 export const useSettings = defineStore('settings', () => {
   const settings = reactive(factorySettings())
@@ -34,7 +20,7 @@ export const useSettings = defineStore('settings', () => {
     try {
       text = new TextDecoder().decode(await disk_read(given.settings))
     } catch (error) {
-      if (String(error).endsWith('(os error 2)')) return
+      if (isNotFound(error)) return
       throw error
     }
     let read: Record<string, unknown>

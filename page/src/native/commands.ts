@@ -1,57 +1,7 @@
-// One function per native command the page uses, and the log client. No other page code calls the bridge.
+// One function per native command the page uses, named after it. No other page code but the log client calls the
+// bridge.
 import { invoke } from './bridge'
-import { packageName } from './product'
-
-export interface Paths {
-  mode: string
-  location: string
-  executable: string
-  installer: string
-  home: string
-  data: string
-  settings: string
-  state: string
-}
-
-export interface Launch {
-  login: boolean
-  argument: string
-}
-
-export interface Stat {
-  is_file: boolean
-  is_dir: boolean
-  is_symlink: boolean
-  size: number
-  atime: number
-  mtime: number
-  ctime: number
-  device: number
-}
-
-export interface EngineStatus {
-  path: string
-  running: boolean
-  pid: number
-  exit: string
-  trouble: string
-  stderr: string[]
-}
-
-export interface EngineLines {
-  items: string[]
-  dropped: number
-}
-
-export interface Arrival {
-  from: string
-  args: string[]
-}
-
-export interface Arrivals {
-  items: Arrival[]
-  dropped: number
-}
+import type { Arrivals, EngineLines, EngineStatus, Launch, OpenBox, Paths, SaveBox, Stat } from './types'
 
 export const paths_status = () => invoke<Paths>('paths_status')
 export const login_launch = () => invoke<Launch>('login_launch')
@@ -92,46 +42,13 @@ export const net_get = (url: string, limit: number, seconds: number, save?: stri
 export const app_version = () => invoke<string>('plugin:app|version')
 export const window_show = () => invoke<null>('plugin:window|show', { label: 'main' })
 
-export interface OpenBox {
-  folder?: boolean
-  either?: boolean
-  multiple?: boolean
-  start?: string
-  kind?: string
-  extensions?: string[]
-}
-
 export function dialogOpen(box: OpenBox = {}): Promise<string[]> {
   const { folder = false, either = false, multiple = false, start = '', kind = '', extensions = [] } = box
   return invoke<string[]>('dialog_open', { folder, either, multiple, start, kind, extensions })
-}
-
-export interface SaveBox {
-  start?: string
-  name?: string
-  kind?: string
-  extensions?: string[]
 }
 
 export async function dialogSave(box: SaveBox = {}): Promise<string[]> {
   const { start = '', name = '', kind = '', extensions = [] } = box
   const chosen = await invoke<string>('dialog_save', { start, name, kind, extensions })
   return chosen ? [chosen] : []
-}
-
-// The log client. Lines are never waited for, and a refused line leaves no trace.
-
-export function logFolder(record: boolean, home: string): string {
-  return record && home ? `${home}/${packageName}-logs` : ''
-}
-
-export const logStart = (record: boolean, home: string) =>
-  invoke<string>('log_start', { folder: logFolder(record, home) })
-
-export function logLine(text: string): void {
-  invoke('log_line', { text }).catch(() => {})
-}
-
-export function logStick(text: string): void {
-  invoke('log_stick', { text }).catch(() => {})
 }

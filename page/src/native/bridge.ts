@@ -1,4 +1,5 @@
 // The one road to the native side: the shell's invoke bridge and its event listening.
+import { errorText } from '../lib/errors'
 
 export type Handler = (payload: unknown) => void
 
@@ -27,10 +28,4 @@ export function listen(event: string, handler: Handler): void {
   shell()
     .listen(event, (message) => handler(message?.payload))
     .catch(() => {})
-}
-
-export function errorText(error: unknown): string {
-  if (typeof error === 'string') return error
-  if (error instanceof Error) return error.message
-  return String(error)
 }

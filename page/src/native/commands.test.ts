@@ -41,8 +41,6 @@ describe('command functions', () => {
         'net_get',
         { url: 'https://u', limit: 10, seconds: 4, save: null },
       ],
-      [() => c.logStart(false, '/home/ana'), 'log_start', { folder: '' }],
-      [() => c.logStart(true, '/home/ana'), 'log_start', { folder: '/home/ana/quillmar-logs' }],
     ]
     for (const [call, name, args] of cases) {
       shell.calls.length = 0
@@ -83,32 +81,5 @@ describe('command functions', () => {
     await expect(c.disk_read('/none')).rejects.toBe('No such file or directory (os error 2)')
     installShell({ engine_send: () => Promise.reject(new Error('the engine is not running')) })
     await expect(c.engine_send('{}')).rejects.toBe('the engine is not running')
-  })
-})
-
-describe('log client', () => {
-  test.each([
-    [true, '/home/ana', '/home/ana/quillmar-logs'],
-    [true, 'C:\\Users\\ana', 'C:\\Users\\ana/quillmar-logs'],
-    [true, '', ''],
-    [false, '/home/ana', ''],
-  ])('logFolder(%s, %j) is %j', (record, home, folder) => {
-    expect(c.logFolder(record, home)).toBe(folder)
-  })
-
-  test('lines are sent without waiting, and a refusal leaves no trace', async () => {
-    const shell = installShell({ log_line: refuse('log: refused'), log_stick: refuse('log: refused') })
-    expect(c.logLine('engine: x')).toBeUndefined()
-    expect(c.logStick('report')).toBeUndefined()
-    await new Promise((r) => setTimeout(r))
-    expect(shell.calls).toEqual([
-      ['log_line', { text: 'engine: x' }],
-      ['log_stick', { text: 'report' }],
-    ])
-  })
-
-  test('logStart passes the refusal on unchanged', async () => {
-    installShell({ log_start: refuse('log: already started') })
-    await expect(c.logStart(true, '/h')).rejects.toBe('log: already started')
   })
 })
