@@ -1,0 +1,286 @@
+import fc from 'fast-check'
+import { parse } from 'smol-toml'
+import { describe, expect, test } from 'vitest'
+import { TICK_END, tick_short } from '../lib/kestle'
+import { factorySettings, settingsSchema, type Settings } from './schema'
+import { readSettings } from './read'
+import { writeSettings } from './write'
+
+const factory = factorySettings()
+
+// What this reading of the file relies on from the TOML reader.
+describe('the TOML reader', () => {
+  test('keeps keys in document order, but integer-like names, which come first', () => {
+    const doc = parse('b = 1\n[z]\nk = 1\n[a]\n10 = 2\nq = 3\n')
+    expect(Object.keys(doc)).toEqual(['b', 'z', 'a'])
+    expect(Object.keys(doc.a as object)).toEqual(['10', 'q'])
+  })
+
+  test.each([
+    ['x = 9007199254740991', true],
+    ['x = -9007199254740991', true],
+    ['x = 9007199254740992', false],
+    ['x = -9007199254740992', false],
+    ['x = 0x20000000000000', false],
+  ])('%s is readable: %s', (text, readable) => {
+    expect(readSettings(`[window]\n${text}\n`).parsed).toBe(readable)
+  })
+
+  test('skips a leading byte-order mark', () => {
+    expect(readSettings('\ufeff[log]\nrecord = true\n')).toMatchObject({ problems: [], parsed: true })
+    expect(readSettings('\ufeff[log]\nrecord = true\n').settings.log.record).toBe(true)
+  })
+
+  test('gives dates and times none of the kinds of the settings', () => {
+    const read = readSettings(
+      '[window]\nx = 1979-05-27\ny = 07:32:00\n[update]\nlast = 1979-05-27T07:32:00Z\n' +
+        '[downloads]\nfolders = [1979-05-27T07:32:00]\n',
+    )
+    expect(read.problems).toEqual([
+      'downloads.folders cannot be [1979-05-27T07:32:00.000], so it was ignored',
+      'update.last has to be string, so 1979-05-27T07:32:00.000Z was ignored',
+      'window.x has to be number, so 1979-05-27 was ignored',
+      'window.y has to be number, so 07:32:00.000 was ignored',
+    ])
+    expect(read.settings).toEqual(factory)
+  })
+})
+
+describe('readSettings', () => {
+  const with_ = (change: (s: Settings) => void) => {
+    const record = factorySettings()
+    change(record)
+    return record
+  }
+
+  test.each<[string, string, string[], Settings]>([
+    ['an empty text', '', [], factory],
+    [
+      'the short tick 2030oct22.18',
+      '[update]\nnext = "2030oct22.18"',
+      [],
+      with_((s) => (s.update.next = '2030oct22.18')),
+    ],
+    ['the short tick 2030dec', '[update]\nnext = "2030dec"', [], with_((s) => (s.update.next = '2030dec'))],
+    ['the short tick 2031', '[update]\nlast = "2031"', [], with_((s) => (s.update.last = '2031'))],
+    [
+      'a tick longer than its shortest form',
+      '[update]\nnext = "2030oct22.1800"',
+      ['update.next cannot be "2030oct22.1800", so it was ignored'],
+      factory,
+    ],
+    [
+      'a capital month',
+      '[update]\nnext = "2030Oct22"',
+      ['update.next cannot be "2030Oct22", so it was ignored'],
+      factory,
+    ],
+    [
+      'the first of a month',
+      '[update]\nnext = "2030oct01"',
+      ['update.next cannot be "2030oct01", so it was ignored'],
+      factory,
+    ],
+    ['no download folders', '[downloads]\nfolders = []', [], with_((s) => (s.downloads.folders = []))],
+    [
+      'a blank folder among good ones',
+      '[downloads]\nfolders = ["D:/torrents", " "]',
+      ['downloads.folders cannot be ["D:/torrents", " "], so it was ignored'],
+      factory,
+    ],
+    [
+      'a folder with a control character',
+      '[downloads]\nfolders = ["a\\u007fb"]',
+      ['downloads.folders cannot be ["a\\u007fb"], so it was ignored'],
+      factory,
+    ],
+    [
+      'a folder that is not a text',
+      '[downloads]\nfolders = ["a", 1]',
+      ['downloads.folders cannot be ["a", 1], so it was ignored'],
+      factory,
+    ],
+    [
+      'a whole float',
+      '[window]\nx = 10.0\ny = 1e3',
+      [],
+      with_((s) => ((s.window.x = 10), (s.window.y = 1000))),
+    ],
+    ['a fraction', '[window]\nx = 1.5', ['window.x cannot be 1.5, so it was ignored'], factory],
+    ['inf', '[screen]\nscale = -inf', ['screen.scale cannot be -inf, so it was ignored'], factory],
+    ['a number as a text', '[window]\nx = "10"', ['window.x has to be number, so "10" was ignored'], factory],
+    [
+      'a text for a boolean',
+      '[login]\nstart = "yes"',
+      ['login.start has to be boolean, so "yes" was ignored'],
+      factory,
+    ],
+    [
+      'a single text for the folders',
+      '[downloads]\nfolders = "D:/t"',
+      ['downloads.folders has to be a list, so "D:/t" was ignored'],
+      factory,
+    ],
+    [
+      'a list for a text',
+      '[appearance]\nmode = ["dark"]',
+      ['appearance.mode has to be string, so ["dark"] was ignored'],
+      factory,
+    ],
+    [
+      'a table for a text',
+      '[appearance.mode]\nx = 1',
+      ['appearance.mode has to be string, so { x = 1 } was ignored'],
+      factory,
+    ],
+    [
+      'an unknown choice',
+      '[appearance]\nfont = "comic"',
+      ['appearance.font cannot be "comic", so it was ignored'],
+      factory,
+    ],
+    [
+      'every accepted choice',
+      '[associations]\ndefault = "no"\n[appearance]\nmode = "dark"\nfont = "verdana"',
+      [],
+      with_(
+        (s) => (
+          (s.associations.default = 'no'),
+          (s.appearance.mode = 'dark'),
+          (s.appearance.font = 'verdana')
+        ),
+      ),
+    ],
+    [
+      'a foreign key in a section',
+      '[log]\nlevel = 3\nrecord = true',
+      ["log.level is not one of quillmar's settings"],
+      with_((s) => (s.log.record = true)),
+    ],
+    ['a foreign top-level text', 'colour = "red"', ["colour is not one of quillmar's settings"], factory],
+    ['a section holding a value', 'log = true', ["log is not one of quillmar's settings"], factory],
+    [
+      'a foreign section, a nested table and an empty table',
+      '[theme]\na = 1\nb = 2\n[window.inner]\nq = 1\n[empty]\n',
+      [
+        "theme.a is not one of quillmar's settings",
+        "theme.b is not one of quillmar's settings",
+        "window.inner is not one of quillmar's settings",
+      ],
+      factory,
+    ],
+    [
+      'names that are not settings, after the values, in document order',
+      'zed = 1\n[window]\nwide = 1\nx = "a"\n[log]\nrecord = 2\n',
+      [
+        'log.record has to be boolean, so 2 was ignored',
+        'window.x has to be number, so "a" was ignored',
+        "zed is not one of quillmar's settings",
+        "window.wide is not one of quillmar's settings",
+      ],
+      factory,
+    ],
+  ])('%s', (_, text, problems, settings) => {
+    expect(readSettings(text)).toEqual({ settings, problems, parsed: true })
+  })
+
+  test('a text that is not TOML gives the factory record and one problem naming where', () => {
+    const read = readSettings('[log]\nrecord = true\n[update]\nlast = "2030\n')
+    expect(read.parsed).toBe(false)
+    expect(read.settings).toEqual(factory)
+    expect(read.problems).toHaveLength(1)
+    expect(read.problems[0]).toMatch(/^could not read the file, .*line 4, column \d+$/)
+  })
+
+  test('lists are copies, never shared with the schema or another record', () => {
+    const a = readSettings('')
+    a.settings.downloads.folders.push('x')
+    expect(readSettings('').settings.downloads.folders).toEqual(['~/Downloads/quillmar'])
+    expect(settingsSchema[0].factory).toEqual(['~/Downloads/quillmar'])
+  })
+})
+
+describe('round trips', () => {
+  // Ticks cut to a year, a day, an hour or a minute, written in their shortest form.
+  const shortTick = fc
+    .tuple(
+      fc.integer({ min: 0, max: TICK_END - 1 }),
+      fc.constantFrom(1, 60000, 3600000, 86400000, 31536000000),
+    )
+    .map(([tick, unit]) => tick_short(Math.floor(tick / unit) * unit))
+  const wholeNumber = fc.oneof(
+    fc.integer({ min: -(2 ** 31), max: 2 ** 31 }),
+    fc.double({ noNaN: true, noDefaultInfinity: true }).map(Math.trunc),
+  )
+  // -0 is the 0 the file says.
+  const whole = wholeNumber.map((n) => (n === 0 ? 0 : n))
+  const folder = fc
+    .string({ unit: 'grapheme', minLength: 1 })
+    .filter((t) => t.trim() !== '' && !/[\u0000-\u001f\u007f]/.test(t))
+  const validRecord: fc.Arbitrary<Settings> = fc.record({
+    downloads: fc.record({ folders: fc.array(folder, { maxLength: 4 }) }),
+    associations: fc.record({ default: fc.constantFrom('ask', 'yes', 'no') }),
+    login: fc.record({ start: fc.boolean() }),
+    log: fc.record({ record: fc.boolean() }),
+    update: fc.record({
+      automatic: fc.boolean(),
+      last: fc.oneof(fc.constant(''), shortTick),
+      next: fc.oneof(fc.constant(''), shortTick),
+    }),
+    appearance: fc.record({
+      mode: fc.constantFrom('light', 'dark', 'system'),
+      font: fc.constantFrom('system', 'inter', 'verdana'),
+    }),
+    window: fc.record({ x: whole, y: whole, width: whole, height: whole, maximized: fc.boolean() }),
+    screen: fc.record({ x: whole, y: whole, width: whole, height: whole, scale: whole }),
+  })
+
+  test('any record of valid values is written and read back unchanged, with no problems', () => {
+    fc.assert(
+      fc.property(validRecord, (record) => {
+        expect(readSettings(writeSettings(record))).toEqual({ settings: record, problems: [], parsed: true })
+      }),
+      { numRuns: 500 },
+    )
+  })
+
+  // Documents made of the file's own pieces and foreign ones, so that most of them parse.
+  const tomlValue = fc.oneof(
+    fc.string().map((t) => JSON.stringify(t)),
+    fc.integer().map(String),
+    fc.double().map((n) => (Number.isFinite(n) ? n.toExponential() : 'nan')),
+    fc.constantFrom(
+      'true',
+      'false',
+      '[]',
+      '["a", " "]',
+      '["~/x", "./y"]',
+      '1979-05-27',
+      '{ a = 1 }',
+      '"2030dec"',
+      '10.0',
+    ),
+  )
+  const key = fc.oneof(
+    fc.constantFrom(...settingsSchema.map((e) => e.key)),
+    fc.constantFrom('colour', 'level', '"q r"', '10'),
+  )
+  const line = fc.oneof(
+    fc.constantFrom(...settingsSchema.map((e) => `[${e.section}]`), '[theme]', '# note', ''),
+    fc.tuple(key, tomlValue).map(([k, v]) => `${k} = ${v}`),
+    fc.string(),
+  )
+  const document = fc.tuple(fc.array(line, { maxLength: 30 }), fc.constantFrom('\n', '\r\n'))
+
+  test('any record read from any text is written in the regular form', () => {
+    fc.assert(
+      fc.property(document, ([lines, end]) => {
+        const first = readSettings(lines.join(end))
+        const text = writeSettings(first.settings)
+        expect(readSettings(text)).toEqual({ settings: first.settings, problems: [], parsed: true })
+        expect(writeSettings(readSettings(text).settings)).toBe(text)
+      }),
+      { numRuns: 500 },
+    )
+  })
+})

@@ -1,0 +1,67 @@
+// Reads the settings file: every value of the right kind that passes its check is taken, everything else is
+// reported as a problem text and left at its factory value.
+import { parse, TomlError } from 'smol-toml'
+import { productName } from '../lib/product'
+import { factorySettings, settingsSchema, type Settings, type SettingsMap } from './schema'
+import { sayValue } from './write'
+
+export interface ReadSettings {
+  settings: Settings
+  problems: string[]
+  parsed: boolean
+}
+
+type Table = Record<string, unknown>
+
+// Tables come back with a null prototype; arrays and dates are objects that are not tables.
+function isTable(value: unknown): value is Table {
+  return value !== null && typeof value === 'object' && !Array.isArray(value) && !(value instanceof Date)
+}
+
+const kindWord = (value: unknown) =>
+  Array.isArray(value) ? 'a list' : (typeof value as 'string' | 'boolean' | 'number')
+
+// The reader's message names the fault; its line and column follow it, as one line.
+function readerMessage(error: unknown): string {
+  const first = String(error instanceof Error ? error.message : error).split('\n', 1)[0]
+  return error instanceof TomlError ? `${first}, at line ${error.line}, column ${error.column}` : first
+}
+
+export function readSettings(text: string): ReadSettings {
+  const settings = factorySettings()
+  const record = settings as unknown as SettingsMap
+  const problems: string[] = []
+  let document: Table
+  try {
+    document = parse(text)
+  } catch (error) {
+    return { settings, problems: [`could not read the file, ${readerMessage(error)}`], parsed: false }
+  }
+
+  for (const { section, key, factory, check } of settingsSchema) {
+    const table = Object.hasOwn(document, section) ? document[section] : undefined
+    if (!isTable(table) || !Object.hasOwn(table, key)) continue
+    const value = table[key]
+    const fits = Array.isArray(factory) ? Array.isArray(value) : typeof value === typeof factory
+    if (!fits) {
+      problems.push(`${section}.${key} has to be ${kindWord(factory)}, so ${sayValue(value)} was ignored`)
+    } else if (check && !(check as (v: unknown) => boolean)(value)) {
+      problems.push(`${section}.${key} cannot be ${sayValue(value)}, so it was ignored`)
+    } else {
+      record[section][key] = Array.isArray(value)
+        ? [...(value as string[])]
+        : (value as string | number | boolean)
+    }
+  }
+
+  for (const [name, value] of Object.entries(document)) {
+    if (!isTable(value)) {
+      problems.push(`${name} is not one of ${productName}'s settings`)
+      continue
+    }
+    const known = Object.hasOwn(record, name) ? record[name] : {}
+    for (const key of Object.keys(value))
+      if (!Object.hasOwn(known, key)) problems.push(`${name}.${key} is not one of ${productName}'s settings`)
+  }
+  return { settings, problems, parsed: true }
+}
