@@ -66,3 +66,102 @@ export interface SaveBox {
   kind?: string
   extensions?: string[]
 }
+
+// The network and firewall probes.
+
+export interface StunServer {
+  server: string
+  to: string
+  address: string
+  port: number
+  milliseconds: number
+  sends: number
+  bytes: number
+  from: string
+  answer: string
+  error: string
+}
+
+export interface StunAnswer {
+  local: number
+  servers: StunServer[]
+}
+
+export interface PcpAnswer {
+  version: number
+  result: number
+  epoch: number
+  sends: number
+  bytes: number
+  answer: string
+}
+
+export interface NatpmpAnswer {
+  address: string
+  epoch: number
+}
+
+export interface NetAddress {
+  address: string
+  prefix: number
+  flags: string[]
+  valid?: number
+  preferred?: number
+}
+
+export interface NetInterface {
+  name: string
+  description: string
+  index: number
+  flags: string[]
+  addresses: NetAddress[]
+  gateways: string[]
+}
+
+export interface FirewallProfile {
+  name: string
+  current: boolean
+  enabled: boolean
+  block_all: boolean
+  inbound: string
+}
+
+export interface FirewallRule {
+  name: string
+  direction: string
+  action: string
+  enabled: boolean
+  profiles: string[]
+  protocol: string
+  ports: string
+}
+
+export interface UpnpGateway {
+  address: string
+  root: string
+  control: string
+  schema: string
+  service: string
+  actions: Record<string, string[]>
+  firewall: string | null
+}
+
+export interface UpnpMapping {
+  protocol: string
+  external: number
+  internal: string
+  remote: string
+  enabled: boolean
+  description: string
+  lifetime: number
+}
+
+export interface UpnpMappings {
+  mappings: UpnpMapping[]
+  ended: string
+}
+
+export interface UpnpFirewall {
+  enabled: boolean
+  pinholes: boolean
+}

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { installShell, refuse } from '../testing/fakeShell'
-import { sessionPort, useIncoming, type EngineEvent } from './incoming'
+import { useIncoming, type EngineEvent } from './incoming'
 
 const settle = () => vi.advanceTimersByTimeAsync(0)
 
@@ -168,10 +168,5 @@ describe('send', () => {
   test('rejects with the native refusal when the engine is not running', async () => {
     installShell({ engine_send: refuse('the engine is not running') })
     await expect(useIncoming().send({ command: 'poll' })).rejects.toBe('the engine is not running')
-  })
-
-  test('session ports span 49152 to 65535', () => {
-    expect(sessionPort(() => 0)).toBe(49152)
-    expect(sessionPort(() => 0.99999999)).toBe(65535)
   })
 })

@@ -20,11 +20,6 @@ export type EngineCommand =
   | { command: 'add'; path: string }
   | { command: 'stats' | 'tables' | 'poll' | 'stop' }
 
-// A test session's listening port: 49152 plus a whole random number below 16384.
-export function sessionPort(random: () => number = Math.random): number {
-  return 49152 + Math.floor(random() * 16384)
-}
-
 function parseEvent(line: string): EngineEvent | null {
   try {
     const value: unknown = JSON.parse(line)
