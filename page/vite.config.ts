@@ -33,8 +33,9 @@ function fontFiles(): Plugin {
   }
 }
 
-// Folders to the six script modules: what every module needs is shared, each view's own logic travels with it, and
-// the key and value table stays apart. The rest (the app shell, its stores, the home view) is the entry module.
+// Folders to the six script modules: what every module needs is shared (with the stores the views share), each view's
+// own logic travels with it, and the key and value table stays apart. The rest (the app shell, its own stores, the
+// home view) is the entry module.
 const chunks: [string, string][] = [
   ['/node_modules/', 'app'],
   ['plugin-vue:export-helper', 'app'],
@@ -44,6 +45,7 @@ const chunks: [string, string][] = [
   ['/src/lib/', 'app'],
   ['/src/settings/', 'app'],
   ['/src/stores/incoming', 'app'],
+  ['/src/stores/settings', 'app'],
   ['/src/connection/', 'ConnectionPage'],
   ['/src/views/ConnectionPage.vue', 'ConnectionPage'],
   ['/src/views/SettingsPage.vue', 'SettingsPage'],

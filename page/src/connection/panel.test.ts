@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { afterEach, expect, test, vi } from 'vitest'
 import { homeResults, recordOf } from '../testing/checkRecord'
-import { checkRows, stickSchedule, stickText } from './panel'
+import { checkRows, nearEnd, stickSchedule, stickText } from './panel'
 
 afterEach(() => {
   vi.useRealTimers()
@@ -69,4 +69,15 @@ test('changes within a second ride on one stick of the latest text', () => {
   changed()
   vi.advanceTimersByTime(1000)
   expect(stuck).toEqual(['b', 'c'])
+})
+
+test('the log box follows only from within 40 pixels of its end, or before it is shown', () => {
+  const box = (scrollTop: number) => ({ scrollHeight: 1000, clientHeight: 200, scrollTop })
+  expect([
+    nearEnd(box(800)),
+    nearEnd(box(761)),
+    nearEnd(box(760)),
+    nearEnd(box(0)),
+    nearEnd(undefined),
+  ]).toEqual([true, true, false, false, true])
 })

@@ -64,3 +64,10 @@ export function stickSchedule(stick: (text: string) => void, current: () => stri
     }, delay)
   }
 }
+
+// The log box follows new text only when it was within 40 pixels of its end, or not shown yet.
+export function nearEnd(
+  box: { scrollHeight: number; scrollTop: number; clientHeight: number } | undefined,
+): boolean {
+  return !box || box.scrollHeight - box.scrollTop - box.clientHeight < 40
+}

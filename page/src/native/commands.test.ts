@@ -1,4 +1,5 @@
 import { describe, expect, test } from 'vitest'
+import { GATEWAY } from '../testing/checkRecord'
 import { installShell, refuse } from '../testing/fakeShell'
 import * as c from './commands'
 
@@ -41,6 +42,28 @@ describe('command functions', () => {
         'net_get',
         { url: 'https://u', limit: 10, seconds: 4, save: null },
       ],
+      [() => c.net_local('192.0.2.1'), 'net_local', { toward: '192.0.2.1' }],
+      [() => c.net_resolve('ipv4only.arpa'), 'net_resolve', { name: 'ipv4only.arpa' }],
+      [
+        () => c.net_stun(['s:3478'], 6, 50000, 4),
+        'net_stun',
+        { servers: ['s:3478'], family: 6, port: 50000, seconds: 4 },
+      ],
+      [() => c.net_pcp_announce('192.0.2.1', 4), 'net_pcp_announce', { gateway: '192.0.2.1', seconds: 4 }],
+      [() => c.net_natpmp('192.0.2.1', 4), 'net_natpmp', { gateway: '192.0.2.1', seconds: 4 }],
+      [c.net_interfaces, 'net_interfaces', {}],
+      [c.firewall_profiles, 'firewall_profiles', {}],
+      [() => c.firewall_rules('/p'), 'firewall_rules', { path: '/p' }],
+      [() => c.net_upnp_search(4), 'net_upnp_search', { seconds: 4 }],
+      [() => c.net_upnp_external(GATEWAY), 'net_upnp_external', { gateway: GATEWAY }],
+      [() => c.net_upnp_mappings(GATEWAY), 'net_upnp_mappings', { gateway: GATEWAY }],
+      [
+        () => c.net_upnp_description(GATEWAY, 65536, 4),
+        'net_upnp_description',
+        { gateway: GATEWAY, limit: 65536, seconds: 4 },
+      ],
+      [() => c.net_upnp_firewall(GATEWAY), 'net_upnp_firewall', { gateway: GATEWAY }],
+      [() => c.path_resolve_directory(7), 'plugin:path|resolve_directory', { directory: 7 }],
     ]
     for (const [call, name, args] of cases) {
       shell.calls.length = 0

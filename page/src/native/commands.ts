@@ -1,7 +1,25 @@
 // One function per native command the page uses, named after it. No other page code but the log client calls the
 // bridge.
 import { invoke } from './bridge'
-import type { Arrivals, EngineLines, EngineStatus, Launch, OpenBox, Paths, SaveBox, Stat } from './types'
+import type {
+  Arrivals,
+  EngineLines,
+  EngineStatus,
+  FirewallProfile,
+  FirewallRule,
+  Launch,
+  NatpmpAnswer,
+  NetInterface,
+  OpenBox,
+  Paths,
+  PcpAnswer,
+  SaveBox,
+  Stat,
+  StunAnswer,
+  UpnpFirewall,
+  UpnpGateway,
+  UpnpMappings,
+} from './types'
 
 export const paths_status = () => invoke<Paths>('paths_status')
 export const login_launch = () => invoke<Launch>('login_launch')
@@ -37,10 +55,32 @@ export const window_webview_version = () => invoke<string>('window_webview_versi
 
 export const net_get = (url: string, limit: number, seconds: number, save?: string | null) =>
   invoke<string>('net_get', { url, limit, seconds, save: save ? save : null })
+export const net_local = (toward: string) => invoke<string>('net_local', { toward })
+export const net_resolve = (name: string) => invoke<string[]>('net_resolve', { name })
+export const net_stun = (servers: string[], family: number, port: number, seconds: number) =>
+  invoke<StunAnswer>('net_stun', { servers, family, port, seconds })
+export const net_pcp_announce = (gateway: string, seconds: number) =>
+  invoke<PcpAnswer>('net_pcp_announce', { gateway, seconds })
+export const net_natpmp = (gateway: string, seconds: number) =>
+  invoke<NatpmpAnswer>('net_natpmp', { gateway, seconds })
+export const net_interfaces = () => invoke<NetInterface[]>('net_interfaces')
+export const firewall_profiles = () => invoke<FirewallProfile[]>('firewall_profiles')
+export const firewall_rules = (path: string) => invoke<FirewallRule[]>('firewall_rules', { path })
+export const net_upnp_search = (seconds: number) => invoke<UpnpGateway>('net_upnp_search', { seconds })
+export const net_upnp_external = (gateway: UpnpGateway) => invoke<string>('net_upnp_external', { gateway })
+export const net_upnp_mappings = (gateway: UpnpGateway) =>
+  invoke<UpnpMappings>('net_upnp_mappings', { gateway })
+export const net_upnp_description = (gateway: UpnpGateway, limit: number, seconds: number) =>
+  invoke<string>('net_upnp_description', { gateway, limit, seconds })
+export const net_upnp_firewall = (gateway: UpnpGateway) =>
+  invoke<UpnpFirewall>('net_upnp_firewall', { gateway })
 
 // The shell's own version, "0.1.0": the version the page shows and compares.
 export const app_version = () => invoke<string>('plugin:app|version')
 export const window_show = () => invoke<null>('plugin:window|show', { label: 'main' })
+// A known folder of the user's: 6 for Documents, 7 for Downloads.
+export const path_resolve_directory = (directory: 6 | 7) =>
+  invoke<string>('plugin:path|resolve_directory', { directory })
 
 export function dialogOpen(box: OpenBox = {}): Promise<string[]> {
   const { folder = false, either = false, multiple = false, start = '', kind = '', extensions = [] } = box

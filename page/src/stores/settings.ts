@@ -4,10 +4,15 @@ import { defineStore } from 'pinia'
 import { reactive, shallowRef } from 'vue'
 import { parse } from 'smol-toml'
 import { isNotFound } from '../lib/errors'
-import { disk_read } from '../native/commands'
+import { disk_read, path_resolve_directory } from '../native/commands'
 import { logLine } from '../native/log'
 import type { Paths } from '../native/types'
 import { factorySettings } from '../settings/schema'
+
+// The user's Downloads folder as the shell names it, or the empty text when it can't.
+export function knownDownloadsFolder(): Promise<string> {
+  return path_resolve_directory(7).catch(() => '')
+}
 
 export const useSettings = defineStore('settings', () => {
   const settings = reactive(factorySettings())
