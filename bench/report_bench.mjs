@@ -1,23 +1,10 @@
 // The connection check's report: reportText of a full record, in milliseconds per report.
 // Run from the repository: node bench/report_bench.mjs
-import { createRequire } from 'node:module'
-import { join } from 'node:path'
+import { withPageModules } from './page_modules.mjs'
 
-const page = join(import.meta.dirname, '..', 'page')
-const { createServer } = await import(createRequire(join(page, 'package.json')).resolve('vite'))
-
-const server = await createServer({
-  root: page,
-  configFile: join(page, 'vite.config.ts'),
-  logLevel: 'error',
-  appType: 'custom',
-  server: { middlewareMode: true, hmr: false, watch: null },
-})
-try {
-  const { reportText } = await server.ssrLoadModule('/src/connection/report.ts')
-  const { homeResults, recordOf, INTERFACES, change, ok } = await server.ssrLoadModule(
-    '/src/testing/checkRecord.ts',
-  )
+await withPageModules(async (load) => {
+  const { reportText } = await load('/src/connection/report.ts')
+  const { homeResults, recordOf, INTERFACES, change, ok } = await load('/src/testing/checkRecord.ts')
 
   // The home network's record, and one as large as a check makes it: the router's whole mapping table (the walk
   // stops at 1000), a machine with sixteen adapters of six addresses each, and fifty rules per program.
@@ -69,6 +56,4 @@ try {
         `median ${say(times[4])} ms (min ${say(times[0])}, max ${say(times[8])}, 9 runs of 100)`,
     )
   }
-} finally {
-  await server.close()
-}
+})

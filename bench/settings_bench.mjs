@@ -1,22 +1,11 @@
 // The page's settings file code: readSettings then writeSettings of a full file, round trips per second.
 // Run from the repository: node bench/settings_bench.mjs
-import { createRequire } from 'node:module'
-import { join } from 'node:path'
+import { withPageModules } from './page_modules.mjs'
 
-const page = join(import.meta.dirname, '..', 'page')
-const { createServer } = await import(createRequire(join(page, 'package.json')).resolve('vite'))
-
-const server = await createServer({
-  root: page,
-  configFile: join(page, 'vite.config.ts'),
-  logLevel: 'error',
-  appType: 'custom',
-  server: { middlewareMode: true, hmr: false, watch: null },
-})
-try {
-  const { readSettings } = await server.ssrLoadModule('/src/settings/read.ts')
-  const { writeSettings } = await server.ssrLoadModule('/src/settings/write.ts')
-  const { factorySettings } = await server.ssrLoadModule('/src/settings/schema.ts')
+await withPageModules(async (load) => {
+  const { readSettings } = await load('/src/settings/read.ts')
+  const { writeSettings } = await load('/src/settings/write.ts')
+  const { factorySettings } = await load('/src/settings/schema.ts')
 
   // A file with every key away from its factory value, as a user's file after some use.
   const record = factorySettings()
@@ -48,6 +37,4 @@ try {
   console.log(
     `readSettings + writeSettings: median ${say(rates[4])} round trips per processor second (min ${say(rates[0])}, max ${say(rates[8])}, 9 runs of 5000)`,
   )
-} finally {
-  await server.close()
-}
+})
