@@ -20,6 +20,7 @@
 
 #include "platform/error.hpp"
 #include "platform/fd.hpp"
+#include "platform/file.hpp"
 
 namespace platform::registry {
 
@@ -142,16 +143,6 @@ std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text) {
     out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
   }
   return out;
-}
-
-bool write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    auto n = retry_eintr([&] { return ::write(fd, text.data() + done, text.size() - done); });
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -301,13 +292,7 @@ std::expected<std::shared_ptr<const Store::Node>, int> Store::load() {
       return cached_->root;
   }
   std::string text;
-  char buffer[65536];
-  while (true) {
-    auto n = retry_eintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
-    if (n < 0) return std::unexpected(kIoFailed);
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
+  if (!read_all(fd.get(), text)) return std::unexpected(kIoFailed);
   auto json = Json::parse(text, nullptr, false);
   auto root = std::make_shared<Node>();
   if (json.is_discarded() || !json.is_object() || json.value("format", "") != kFormat ||
@@ -340,21 +325,8 @@ int Store::update(Change change) {
   auto text = Json{{"format", kFormat}, {"version", kVersion}, {"root", node_json(root)}}.dump(
       1, ' ', false, Json::error_handler_t::replace);
   text += '\n';
-  auto temp = file_;
-  temp += "." + std::to_string(::getpid()) + "-" + std::to_string(temp_serial_++) + ".tmp";
-  unique_fd out(retry_eintr([&] {
-    return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  }));
-  if (!out) return kIoFailed;
-  // Flushed before the rename, so a crash leaves the old store or the new one whole, never an empty file.
-  bool ok = write_all(out.get(), text) && ::fsync(out.get()) == 0;
-  ok = ::close(out.release()) == 0 && ok;
-  if (!ok || ::rename(temp.c_str(), file_.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return kIoFailed;
-  }
-  unique_fd folder(::open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder) ::fsync(folder.get());
+  // The store is private to its user.
+  if (!replace_file(file_, text, 0600)) return kIoFailed;
   return 0;
 }
 

@@ -5,7 +5,6 @@
 // case they were made with. The empty value name is the key's default value. Results carry the registry's own
 // error numbers (below), so callers can word them the way the registry's users expect.
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -86,7 +85,6 @@ class Store {
   std::filesystem::path file_;
   std::mutex mutex_;  // guards the cached snapshot only
   std::shared_ptr<Snapshot> cached_;
-  std::atomic<std::uint64_t> temp_serial_{0};
 };
 
 // The current user's 32-bit value, or nothing on any failure (absent, another type, an unreadable store).

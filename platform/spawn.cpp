@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/error.hpp"
+#include "platform/file.hpp"
 
 extern char** environ;
 
@@ -35,11 +36,13 @@ struct SpawnSetup {
 // (dup2 onto itself would leave close-on-exec set).
 int above_stdio(int fd) {
   if (fd > 2) return fd;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  const int saved = errno;
-  ::close(fd);
-  errno = saved;
-  return moved;
+  unique_fd low(fd);
+  auto moved = dup_cloexec(fd, 3);
+  if (!moved) {
+    errno = moved.error();
+    return -1;
+  }
+  return moved->release();
 }
 
 struct Pipe {

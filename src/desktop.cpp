@@ -1,15 +1,9 @@
 #include "src/desktop.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdio>
-#include <system_error>
 
 #include "platform/error.hpp"
-#include "platform/fd.hpp"
+#include "platform/file.hpp"
 
 namespace quillmar_lib::desktop {
 
@@ -43,34 +37,8 @@ void desktop_exit_write(ExitFiles& files) {
 }
 
 std::expected<void, std::string> write_replacing(const fs::path& path, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
-  // The system would read such a name only up to its NUL: another file.
-  if (path.native().find('\0') != std::string::npos) return std::unexpected(platform::os_error_text(EINVAL));
-  std::error_code error;
-  fs::path target = path;
-  if (fs::is_symlink(path, error)) {
-    if (auto real = fs::canonical(path, error); !error) target = std::move(real);
-  }
-  fs::path temporary = target;
-  temporary += "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
-
-  const auto fail = [&](int code) -> std::expected<void, std::string> {
-    ::unlink(temporary.c_str());
-    return std::unexpected(platform::os_error_text(code));
-  };
-  platform::unique_fd fd(platform::retry_eintr(
-      [&] { return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }));
-  if (!fd) return std::unexpected(platform::last_os_error());
-  struct stat old {};
-  if (::stat(target.c_str(), &old) == 0 && ::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(errno);
-  while (!bytes.empty()) {
-    const auto n = platform::retry_eintr([&] { return ::write(fd.get(), bytes.data(), bytes.size()); });
-    if (n < 0) return fail(errno);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd.get()) != 0) return fail(errno);
-  if (::close(fd.release()) != 0) return fail(errno);
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
+  auto written = platform::replace_file(path, bytes, 0644);
+  if (!written) return std::unexpected(platform::os_error_text(written.error()));
   return {};
 }
 

@@ -6,10 +6,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -18,6 +16,7 @@
 #include "kestle/utf8.hpp"
 #include "platform/error.hpp"
 #include "platform/fd.hpp"
+#include "platform/file.hpp"
 
 namespace quillmar_lib::disk {
 
@@ -25,9 +24,6 @@ using platform::retry_eintr;
 using platform::unique_fd;
 
 namespace {
-
-// Every disk_write of the process takes its own value for its temporary file's name.
-std::atomic<std::uint64_t> temp_serial{0};
 
 constexpr int kRmtreeTries = 50;
 
@@ -61,23 +57,6 @@ Kind kind_of(const struct statx& st) {
   return {!dir && !link, dir && !link, link};
 }
 
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    auto n = retry_eintr([&] { return ::write(fd, data, size); });
-    if (n < 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-void sync_folder_of(const std::string& path) {
-  auto slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  unique_fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd) ::fsync(fd.get());
-}
-
 // Waits a little before another try at an entry that something else holds.
 void pause_before_retry() {
   std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -102,15 +81,11 @@ int unlink_retrying(int folder, const char* name, int flags) {
 // Removes everything inside the open folder, depth first, never following a link and never entering another
 // file system.
 int remove_contents(int folder, dev_t device) {
-  int listing = ::dup(folder);
-  if (listing < 0) return errno;
-  ::fcntl(listing, F_SETFD, FD_CLOEXEC);
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listing), ::closedir);
-  if (!dir) {
-    int error = errno;
-    ::close(listing);
-    return error;
-  }
+  auto listing = platform::dup_cloexec(folder);
+  if (!listing) return listing.error();
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listing->get()), ::closedir);
+  if (!dir) return errno;
+  listing->release();
   while (true) {
     errno = 0;
     dirent* entry = ::readdir(dir.get());
@@ -155,7 +130,7 @@ bool copy_bytes(int from, int to) {
     auto n = retry_eintr([&] { return ::read(from, buffer, sizeof buffer); });
     if (n < 0) return false;
     if (n == 0) return true;
-    if (!write_all(to, buffer, static_cast<std::size_t>(n))) return false;
+    if (!platform::write_all(to, std::span(buffer, static_cast<std::size_t>(n)))) return false;
   }
 }
 
@@ -175,41 +150,6 @@ std::string name_of(const std::string& path) {
                      end - (slash == std::string::npos ? 0 : slash + 1) + 1);
 }
 
-// Replaces a file's contents through a temporary file beside it and a rename: 0 or the errno of the step that
-// failed. Through a link the linked file gets the contents and the link stays; a new file is the path as
-// given.
-int replace_file(const std::string& path, const std::vector<std::uint8_t>& data) {
-  std::string target = path;
-  if (char* real = ::realpath(path.c_str(), nullptr)) {
-    target = real;
-    std::free(real);
-  }
-  std::string temp =
-      target + "." + std::to_string(::getpid()) + "-" + std::to_string(temp_serial.fetch_add(1)) + ".tmp";
-
-  struct stat old {};
-  bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  unique_fd fd(retry_eintr(
-      [&] { return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666); }));
-  if (!fd) return errno;
-  // The file flushed before the rename: after a crash the target is the old file or the new one, whole.
-  bool ok = write_all(fd.get(), data.data(), data.size()) &&
-            (!replacing || ::fchmod(fd.get(), old.st_mode & 07777) == 0) && ::fsync(fd.get()) == 0;
-  int error = errno;
-  if (::close(fd.release()) != 0 && ok) ok = false, error = errno;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return error;
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    error = errno;
-    ::unlink(temp.c_str());
-    return error;
-  }
-  sync_folder_of(target);
-  return 0;
-}
-
 }  // namespace
 
 // ---- reading
@@ -223,13 +163,8 @@ std::expected<shell::Bytes, std::string> disk_read(std::string path) {
   if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
   shell::Bytes bytes;
   if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t buffer[1 << 16];
-  while (true) {
-    auto n = retry_eintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
-    if (n < 0) return os_error();
-    if (n == 0) return bytes;
-    bytes.insert(bytes.end(), buffer, buffer + n);
-  }
+  if (auto read = platform::read_all(fd.get(), bytes); !read) return os_error(read.error());
+  return bytes;
 }
 
 std::expected<shell::Json, std::string> disk_stat(std::string path) {
@@ -254,14 +189,11 @@ std::expected<shell::Json, std::string> disk_readdir(std::string path) {
   if (has_nul(path)) return std::unexpected(kNulPath);
   unique_fd folder(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (!folder) return os_error();
-  int listing = ::dup(folder.get());
-  if (listing < 0) return os_error();
-  ::fcntl(listing, F_SETFD, FD_CLOEXEC);
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listing), ::closedir);
-  if (!dir) {
-    ::close(listing);
-    return os_error();
-  }
+  auto listing = platform::dup_cloexec(folder.get());
+  if (!listing) return os_error(listing.error());
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listing->get()), ::closedir);
+  if (!dir) return os_error();
+  listing->release();
   shell::Json entries = shell::Json::array();
   // A failure while listing ends the list there; an entry that cannot be queried is left out.
   while (dirent* entry = ::readdir(dir.get())) {
@@ -300,7 +232,7 @@ std::expected<shell::Json, std::string> disk_space(std::string path) {
 
 std::expected<shell::Json, std::string> disk_write(std::string path, std::vector<std::uint8_t> data) {
   if (has_nul(path)) return std::unexpected(kNulPath);
-  if (int error = replace_file(path, data)) return os_error(error);
+  if (auto written = platform::replace_file(path, data, 0666); !written) return os_error(written.error());
   return nullptr;
 }
 
@@ -369,13 +301,8 @@ std::expected<shell::Json, std::string> disk_hide(std::string path) {
   std::string list = parent_of(path) + "/.hidden";
   std::string text;
   if (unique_fd fd(retry_eintr([&] { return ::open(list.c_str(), O_RDONLY | O_CLOEXEC); })); fd) {
-    char buffer[4096];
-    while (true) {
-      auto n = retry_eintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
-      if (n < 0) return std::unexpected(platform::result_code_text(errno));
-      if (n == 0) break;
-      text.append(buffer, static_cast<std::size_t>(n));
-    }
+    if (auto read = platform::read_all(fd.get(), text); !read)
+      return std::unexpected(platform::result_code_text(read.error()));
   } else if (errno != ENOENT) {
     return std::unexpected(platform::result_code_text(errno));
   }
@@ -388,8 +315,8 @@ std::expected<shell::Json, std::string> disk_hide(std::string path) {
   }
   if (!text.empty() && text.back() != '\n') text += '\n';
   text += name + '\n';
-  if (int error = replace_file(list, std::vector<std::uint8_t>(text.begin(), text.end())))
-    return std::unexpected(platform::result_code_text(error));
+  if (auto written = platform::replace_file(list, text, 0666); !written)
+    return std::unexpected(platform::result_code_text(written.error()));
   return nullptr;
 }
 

@@ -18,6 +18,7 @@
 #include "config/identity.hpp"
 #include "kestle/utf8.hpp"
 #include "platform/error.hpp"
+#include "platform/file.hpp"
 #include "shell/app.hpp"
 #include "src/log.hpp"
 #include "src/paths.hpp"
@@ -97,15 +98,6 @@ void guarded(const char* where, F body) {
   }
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = platform::retry_eintr([&] { return ::write(fd, bytes.data(), bytes.size()); });
-    if (n < 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Reads a pipe to its end (or first error), handing over each line: cut at LF, decoded leniently, trailing
 // CRs trimmed. A last piece without LF is a line too.
 template <typename OnLine>
@@ -143,7 +135,7 @@ void engine_write_stdin(std::shared_ptr<Channel> receiver, platform::unique_fd i
   sigaddset(&pipe_signal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
   while (auto bytes = receiver->receive()) {
-    if (!write_all(in.get(), *bytes)) break;
+    if (!platform::write_all(in.get(), *bytes)) break;
   }
   receiver->close_receiver();
   in.reset();

@@ -23,6 +23,7 @@
 #include "config/identity.hpp"
 #include "kestle/utf8.hpp"
 #include "platform/error.hpp"
+#include "platform/file.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/local_socket.hpp"
 #include "shell/app.hpp"
@@ -155,16 +156,6 @@ std::vector<std::string> own_command_line() {
   return args;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n =
-        platform::retry_eintr([&] { return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); });
-    if (n < 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 bool hand_over(const std::string& lock_path, const std::vector<std::string>& args) {
   log_write(kNativeTag,
             "another process holds the lock, " + lock_path + ", so this one hands over and leaves");
@@ -189,7 +180,8 @@ bool instance_start(shell::App& app, const paths::Paths& paths) {
   return instance_start(app, paths, own_command_line());
 }
 
-bool instance_start(shell::App& app, const paths::Paths& paths, const std::vector<std::string>& command_line) {
+bool instance_start(shell::App& app, const paths::Paths& paths,
+                    const std::vector<std::string>& command_line) {
   Hooks hooks{
       .reveal = [&app] { window::window_reveal(app); },
       .exit = [&app] { app.exit(0); },
@@ -298,7 +290,8 @@ std::expected<void, std::string> handoff_send(const std::string& socket_path,
       // The running copy reads at once; a copy that stalls must not hold this launch for ever.
       timeval bound{5, 0};
       ::setsockopt(fd->get(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
-      if (!write_all(fd->get(), message)) return std::unexpected(platform::last_os_error());
+      if (auto sent = platform::write_all(fd->get(), message); !sent)
+        return std::unexpected(platform::os_error_text(sent.error()));
       return {};
     }
     const int e = fd.error();

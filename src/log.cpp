@@ -10,6 +10,7 @@
 #include "kestle/tick.hpp"
 #include "kestle/utf8.hpp"
 #include "platform/error.hpp"
+#include "platform/file.hpp"
 
 namespace quillmar_lib::log {
 
@@ -29,15 +30,6 @@ Stick& the_stick() {
 // One write of the whole line; a short or failed write is not retried.
 void write_once(int fd, std::string_view bytes) {
   [[maybe_unused]] auto n = platform::retry_eintr([&] { return ::write(fd, bytes.data(), bytes.size()); });
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const auto n = platform::retry_eintr([&] { return ::write(fd, bytes.data(), bytes.size()); });
-    if (n < 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -74,14 +66,9 @@ void log_stick_path(std::string_view home, std::string_view package_name) {
 void write_atomically(const std::filesystem::path& path, std::string_view bytes) {
   std::error_code ignored;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
-  std::filesystem::path temporary = path;
+  std::filesystem::path temporary = path.filename();
   temporary.replace_extension(std::to_string(::getpid()) + ".tmp");
-  {
-    platform::unique_fd fd(platform::retry_eintr(
-        [&] { return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }));
-    if (!fd || !write_all(fd.get(), bytes)) return;
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) ::unlink(temporary.c_str());
+  [[maybe_unused]] auto written = platform::replace_file(path, bytes, 0644, temporary.native());
 }
 
 std::uint64_t tick_of(std::int64_t seconds, std::int64_t nanoseconds) {

@@ -1,0 +1,133 @@
+#include "platform/file.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/error.hpp"
+
+namespace platform {
+
+namespace {
+
+// Every replace_file of the process takes its own number for its temporary file's name.
+std::atomic<std::uint64_t> temp_serial{0};
+
+std::expected<void, int> write_bytes(int fd, const char* data, std::size_t size) {
+  // A socket is written with send, so that a peer that has gone cannot kill the process with SIGPIPE.
+  bool socket = true;
+  while (size > 0) {
+    const auto n =
+        retry_eintr([&] { return socket ? ::send(fd, data, size, MSG_NOSIGNAL) : ::write(fd, data, size); });
+    if (n < 0 && socket && errno == ENOTSOCK) {
+      socket = false;
+      continue;
+    }
+    if (n < 0) return std::unexpected(errno);
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+template <typename Buffer>
+std::expected<void, int> read_into(int fd, Buffer& out) {
+  char buffer[1 << 16];
+  while (true) {
+    const auto n = retry_eintr([&] { return ::read(fd, buffer, sizeof buffer); });
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) return {};
+    out.insert(out.end(), buffer, buffer + n);
+  }
+}
+
+// The file a path names, through any links; the path itself when it names nothing yet.
+std::string resolved(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string target = real;
+  std::free(real);
+  return target;
+}
+
+void sync_folder_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  unique_fd fd(retry_eintr([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (fd) ::fsync(fd.get());
+}
+
+std::expected<void, int> replace_bytes(const std::string& path, const char* data, std::size_t size,
+                                       mode_t mode, std::string_view temporary_name) {
+  // The system would read such a name only up to its NUL: another file.
+  if (path.find('\0') != std::string::npos) return std::unexpected(EINVAL);
+  const std::string target = resolved(path);
+  std::string temp;
+  if (temporary_name.empty()) {
+    temp =
+        target + "." + std::to_string(::getpid()) + "-" + std::to_string(temp_serial.fetch_add(1)) + ".tmp";
+  } else {
+    const auto slash = target.rfind('/');
+    temp = target.substr(0, slash == std::string::npos ? 0 : slash + 1);
+    temp += temporary_name;
+  }
+
+  struct stat old {};
+  const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  unique_fd fd(retry_eintr(
+      [&] { return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode); }));
+  if (!fd) return std::unexpected(errno);
+  const auto fail = [&](int error) {
+    ::unlink(temp.c_str());
+    return std::unexpected(error);
+  };
+  if (auto written = write_bytes(fd.get(), data, size); !written) return fail(written.error());
+  if (replacing && ::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(errno);
+  // Flushed before the rename: after a crash the file is the old one or the new one, whole.
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  if (::close(fd.release()) != 0) return fail(errno);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+  sync_folder_of(target);
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, int> write_all(int fd, std::string_view bytes) {
+  return write_bytes(fd, bytes.data(), bytes.size());
+}
+
+std::expected<void, int> write_all(int fd, std::span<const std::uint8_t> bytes) {
+  return write_bytes(fd, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::expected<void, int> read_all(int fd, std::string& out) {
+  return read_into(fd, out);
+}
+
+std::expected<void, int> read_all(int fd, std::vector<std::uint8_t>& out) {
+  return read_into(fd, out);
+}
+
+std::expected<unique_fd, int> dup_cloexec(int fd, int lowest) {
+  unique_fd copy(::fcntl(fd, F_DUPFD_CLOEXEC, lowest));
+  if (!copy) return std::unexpected(errno);
+  return copy;
+}
+
+std::expected<void, int> replace_file(const std::string& path, std::span<const std::uint8_t> bytes,
+                                      mode_t mode, std::string_view temporary_name) {
+  return replace_bytes(path, reinterpret_cast<const char*>(bytes.data()), bytes.size(), mode, temporary_name);
+}
+
+std::expected<void, int> replace_file(const std::string& path, std::string_view bytes, mode_t mode,
+                                      std::string_view temporary_name) {
+  return replace_bytes(path, bytes.data(), bytes.size(), mode, temporary_name);
+}
+
+}  // namespace platform

@@ -1,0 +1,44 @@
+#pragma once
+// Whole-file work on descriptors and paths: writing and reading every byte, close-on-exec duplicates, and
+// replacing a file so that a reader or a crash sees the old contents or the new ones, never a mix.
+// Errors are errno values; callers word them.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fd.hpp"
+
+namespace platform {
+
+// Writes every byte, again after each short write. A socket whose peer has gone answers EPIPE without
+// raising SIGPIPE.
+std::expected<void, int> write_all(int fd, std::string_view bytes);
+std::expected<void, int> write_all(int fd, std::span<const std::uint8_t> bytes);
+
+// Appends everything up to the end of the file to `out`.
+std::expected<void, int> read_all(int fd, std::string& out);
+std::expected<void, int> read_all(int fd, std::vector<std::uint8_t>& out);
+
+// A duplicate numbered `lowest` or above that a started child never inherits: made close-on-exec in the same
+// step, so no child started meanwhile by another thread can take it.
+std::expected<unique_fd, int> dup_cloexec(int fd, int lowest = 0);
+
+// Replaces the file's contents through a temporary file in the same folder: written, flushed, renamed over
+// the file, then the folder flushed. A failure leaves the old file as it was and removes the temporary file.
+//
+// A link is followed to the file it names, which gets the contents while the link stays; a dangling link is
+// replaced by the file. An existing file keeps its permissions; a new one is made with `mode` (less the
+// umask). The temporary file is `temporary_name` in the file's folder, or "{name}.{pid}-{n}.tmp" with a
+// number new in this process when that is empty.
+std::expected<void, int> replace_file(const std::string& path, std::span<const std::uint8_t> bytes,
+                                      mode_t mode, std::string_view temporary_name = {});
+std::expected<void, int> replace_file(const std::string& path, std::string_view bytes, mode_t mode,
+                                      std::string_view temporary_name = {});
+
+}  // namespace platform

@@ -1,0 +1,153 @@
+#include "platform/file.hpp"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using quillmar_test::read_file;
+using quillmar_test::TempDir;
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+std::size_t entries(const fs::path& folder) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+}  // namespace
+
+TEST(ReplaceFile, ContentsModesAndLinks) {
+  const mode_t saved = ::umask(022);
+  const struct {
+    const char* what;
+    const char* existing;  // contents of the file before, or nothing
+    mode_t existing_mode;
+    const char* link;  // where "given" points, or nothing: "given" is the file itself
+    mode_t mode;
+    mode_t want_mode;
+  } cases[] = {
+      {"a new file takes the mode less the umask", nullptr, 0, nullptr, 0666, 0644},
+      {"a new private file", nullptr, 0, nullptr, 0600, 0600},
+      {"an existing file keeps its own mode", "old", 0640, nullptr, 0600, 0640},
+      {"through a link the linked file changes", "old", 0600, "real", 0644, 0600},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path given = dir.path() / "given";
+    const fs::path file = c.link ? dir.path() / c.link : given;
+    if (c.existing) {
+      std::ofstream(file) << c.existing;
+      ::chmod(file.c_str(), c.existing_mode);
+    }
+    if (c.link) fs::create_symlink(c.link, given);
+
+    ASSERT_TRUE(platform::replace_file(given, "new contents", c.mode)) << c.what;
+    EXPECT_EQ(read_file(file), "new contents") << c.what;
+    EXPECT_EQ(mode_of(file), c.want_mode) << c.what;
+    EXPECT_EQ(fs::is_symlink(given), c.link != nullptr) << c.what;
+    EXPECT_EQ(entries(dir.path()), c.link ? 2u : 1u) << c.what;
+  }
+  ::umask(saved);
+}
+
+TEST(ReplaceFile, ADanglingLinkBecomesTheFile) {
+  TempDir dir;
+  fs::create_symlink("nowhere", dir.path() / "given");
+  ASSERT_TRUE(platform::replace_file(dir / "given", "text", 0644));
+  EXPECT_FALSE(fs::is_symlink(dir.path() / "given"));
+  EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+  EXPECT_EQ(read_file(dir.path() / "given"), "text");
+}
+
+TEST(ReplaceFile, TheTemporaryNameIsTheCallersWhenGiven) {
+  TempDir dir;
+  ASSERT_TRUE(platform::replace_file(dir / "a.txt", "one", 0644, "a.mine.tmp"));
+  // A folder in the temporary file's place stops the write before anything reaches the file.
+  fs::create_directories(dir.path() / "a.mine.tmp" / "inside");
+  EXPECT_EQ(platform::replace_file(dir / "a.txt", "two", 0644, "a.mine.tmp").error(), EISDIR);
+  EXPECT_EQ(read_file(dir.path() / "a.txt"), "one");
+  EXPECT_TRUE(fs::exists(dir.path() / "a.mine.tmp" / "inside"));
+}
+
+TEST(ReplaceFile, AFailureKeepsTheOldFileAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  // A folder in the file's place cannot be renamed over.
+  fs::create_directories(dir.path() / "folder" / "inside");
+  EXPECT_EQ(platform::replace_file(dir / "folder", "text", 0644).error(), EISDIR);
+  EXPECT_TRUE(fs::exists(dir.path() / "folder" / "inside"));
+  EXPECT_EQ(entries(dir.path()), 1u);
+
+  // A write cut short by the file size limit.
+  std::ofstream(dir.path() / "kept") << "old";
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto written = platform::replace_file(dir / "kept", std::string(4000, 'x'), 0644);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previous);
+  EXPECT_EQ(written.error(), EFBIG);
+  EXPECT_EQ(read_file(dir.path() / "kept"), "old");
+  EXPECT_EQ(entries(dir.path()), 2u);
+
+  EXPECT_EQ(platform::replace_file(std::string("a\0b", 3), "text", 0644).error(), EINVAL);
+}
+
+TEST(WriteAndReadAll, MoreThanAPipeHoldsArrivesWhole) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  platform::unique_fd in(fds[0]), out(fds[1]);
+  std::string sent(1 << 20, '\0');
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 7);
+  std::thread writer([&] {
+    EXPECT_TRUE(platform::write_all(out.get(), sent));
+    out.reset();
+  });
+  std::string got = "kept ";
+  EXPECT_TRUE(platform::read_all(in.get(), got));
+  writer.join();
+  EXPECT_EQ(got, "kept " + sent);
+  EXPECT_EQ(platform::read_all(-1, got).error(), EBADF);
+}
+
+TEST(WriteAll, ASocketWhosePeerHasGoneAnswersEpipeWithoutTheSignal) {
+  // The signal's default action would end this test program.
+  const auto previous = ::signal(SIGPIPE, SIG_DFL);
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  platform::unique_fd mine(fds[0]);
+  ::close(fds[1]);
+  EXPECT_EQ(platform::write_all(mine.get(), "to no one").error(), EPIPE);
+  ::signal(SIGPIPE, previous);
+}
+
+TEST(DupCloexec, TheCopyIsClosedOnExecFromTheStart) {
+  platform::unique_fd original(::open("/dev/null", O_RDONLY));  // inherited by children
+  ASSERT_TRUE(original);
+  auto copy = platform::dup_cloexec(original.get(), 100);
+  ASSERT_TRUE(copy);
+  EXPECT_GE(copy->get(), 100);
+  EXPECT_EQ(::fcntl(copy->get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  EXPECT_EQ(platform::dup_cloexec(-1).error(), EBADF);
+}
