@@ -28,6 +28,7 @@
 #include "src/dialog.hpp"
 #include "src/disk.hpp"
 #include "src/engine.hpp"
+#include "src/firewall.hpp"
 #include "src/instance.hpp"
 #include "src/launch.hpp"
 #include "src/lifecycle.hpp"
@@ -35,6 +36,7 @@
 #include "src/log.hpp"
 #include "src/login.hpp"
 #include "src/net.hpp"
+#include "src/net_interfaces.hpp"
 #include "src/paths.hpp"
 #include "src/process.hpp"
 #include "src/registry.hpp"
@@ -439,12 +441,12 @@ constexpr auto kCommands = std::to_array<Command>({
     task<login::login_settings>("login_settings"),
     task<launch::launch_opens, Text<"name">>("launch_opens"),
     task_as<Finish::no_job, launch::launch_claim, Text<"name">, Text<"app">>("launch_claim"),
-    task<pending, Text<"path">>("firewall_rules"),
-    task<pending>("firewall_profiles"),
+    task<firewall::firewall_rules, Text<"path">>("firewall_rules"),
+    task<firewall::firewall_profiles>("firewall_profiles"),
     task<net::net_get, Text<"url">, U64<"limit">, U64<"seconds">, OptText<"save">>("net_get"),
     task<net::net_local, Ip<"toward">>("net_local"),
     task<net::net_resolve, Text<"name">>("net_resolve"),
-    task<pending>("net_interfaces"),
+    task<net::net_interfaces>("net_interfaces"),
     task<net::net_stun, Texts<"servers">, U8<"family">, U16<"port">, U64<"seconds">>("net_stun"),
     task<net::net_natpmp, Ipv4<"gateway">, U64<"seconds">>("net_natpmp"),
     task<net::net_pcp_announce, Ipv4<"gateway">, U64<"seconds">>("net_pcp_announce"),

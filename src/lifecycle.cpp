@@ -10,7 +10,6 @@
 #include "config/identity.hpp"
 #include "platform/appearance.hpp"
 #include "platform/registry_store.hpp"
-#include "platform/registry_watch.hpp"
 #include "shell/menu.hpp"
 #include "shell/panic.hpp"
 #include "shell/tray_image.hpp"

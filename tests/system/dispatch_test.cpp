@@ -91,6 +91,14 @@ TEST(SystemDispatch, LoginAndLaunchAnswerTheirFixedTexts) {
   EXPECT_TRUE(d.error("launch_opens", R"({"name": 5})").starts_with("invalid argument name of launch_opens"));
 }
 
+TEST(SystemDispatch, FirewallAnswersItsFixedText) {
+  Dispatcher d(false);
+  const std::string none = "firewall: there's no Windows Firewall on this platform";
+  EXPECT_EQ(d.error("firewall_profiles", "{}"), none);
+  EXPECT_EQ(d.error("firewall_rules", R"({"path": "/opt/quillmar/quillmar"})"), none);
+  EXPECT_TRUE(d.error("firewall_rules", "{}").starts_with("invalid argument path of firewall_rules"));
+}
+
 TEST(SystemDispatch, RegistryAndProcessCommandsAnswer) {
   auto dir = temp_folder();
   ::setenv("QUILLMAR_REGISTRY", (dir / "registry.json").c_str(), 1);
