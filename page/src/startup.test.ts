@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, test } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { createMemoryHistory, createRouter } from 'vue-router'
-import { installShell, refuse, type Answer } from './testing/fakeShell'
+import { installShell, refuse, type Answer, type FakeShell } from './testing/fakeShell'
 import { onMenu } from './menu'
 import { routes } from './router'
 import { runStartup } from './startup'
@@ -27,6 +27,7 @@ function native(overrides: Record<string, Answer | unknown> = {}) {
     disk_read: bytes('[log]\nrecord = true\n'),
     log_start: '/home/ana/quillmar-logs/2030-10-22-183005-4242.log',
     'plugin:app|version': '0.1.0',
+    disk_stat: refuse('No such file or directory (os error 2)'),
     ...overrides,
   })
 }
@@ -34,25 +35,34 @@ function native(overrides: Record<string, Answer | unknown> = {}) {
 beforeEach(() => setActivePinia(createPinia()))
 
 describe('startup', () => {
-  test('runs its steps in order and logs the version line', async () => {
+  // The native calls without the log lines, which are checked on their own.
+  const steps = (shell: FakeShell) => shell.names().filter((n) => n !== 'log_line')
+  const version = (shell: FakeShell) => shell.logged().filter((line) => line.startsWith('quillmar '))
+
+  test('runs its steps in order, logs the version line and locks the download folders last', async () => {
     const shell = native()
     await runStartup()
-    expect(shell.names()).toEqual([
+    expect(steps(shell)).toEqual([
       'login_launch',
       'paths_status',
       'disk_read',
+      'desktop_exit_hold',
+      'disk_write',
       'log_start',
       'plugin:app|version',
-      'log_line',
       'plugin:window|show',
       'window_revealed',
+      'disk_stat',
+      'engine_send',
     ])
     expect(shell.calls[2][1]).toEqual({ path: paths.settings })
-    expect(shell.calls[3][1]).toEqual({ folder: '/home/ana/quillmar-logs' })
+    expect(shell.calls.find(([n]) => n === 'log_start')?.[1]).toEqual({ folder: '/home/ana/quillmar-logs' })
     expect(shell.logged()).toEqual([
       'quillmar 0.1.0 on Windows, installed, at /home/ana/.local/share/quillmar, ' +
         'logging to /home/ana/quillmar-logs/2030-10-22-183005-4242.log',
+      'downloads: ~/Downloads/quillmar \u2192 /home/ana/Downloads/quillmar, missing',
     ])
+    expect(shell.calls.at(-1)).toEqual(['engine_send', { line: '{"command":"folders","folders":[]}' }])
     expect(useLaunch().$state).toEqual({ login: false, argument: '--login' })
   })
 
@@ -66,46 +76,52 @@ describe('startup', () => {
     await runStartup()
     expect(shell.calls.find(([n]) => n === 'log_start')?.[1]).toEqual({ folder: '' })
     expect(shell.names()).not.toContain('plugin:app|version')
-    expect(shell.logged()).toEqual([])
-    expect(shell.names().slice(-2)).toEqual(['plugin:window|show', 'window_revealed'])
+    expect(version(shell)).toEqual([])
+    expect(shell.names()).toContain('window_revealed')
+  })
+
+  test('without a settings file no folder is locked and the engine hears nothing', async () => {
+    const shell = native({ paths_status: { ...paths, settings: '' } })
+    await runStartup()
+    expect(steps(shell).slice(-2)).toEqual(['plugin:window|show', 'window_revealed'])
+    expect(steps(shell)).not.toContain('disk_read')
+  })
+
+  test('a refused folders line is logged under the engine and start-up ends normally', async () => {
+    const shell = native({ engine_send: refuse('the engine is not running') })
+    await runStartup()
+    expect(shell.logged().at(-1)).toBe('engine: the engine is not running')
   })
 
   test('a start at login reveals the window without showing it', async () => {
     const shell = native({ login_launch: { login: true, argument: '--login' } })
     await runStartup()
     expect(shell.names()).not.toContain('plugin:window|show')
-    expect(shell.names().at(-1)).toBe('window_revealed')
+    expect(shell.names()).toContain('window_revealed')
   })
 
   test.each([
-    ['login_launch', ['login_launch'], 'startup: login: refused'],
-    ['paths_status', ['login_launch', 'paths_status'], 'startup: paths: refused'],
-    ['disk_read', ['login_launch', 'paths_status', 'disk_read'], 'startup: Permission denied (os error 13)'],
+    ['login_launch', 'login: refused', ['login_launch']],
+    ['paths_status', 'paths: refused', ['login_launch', 'paths_status']],
     [
       'log_start',
-      ['login_launch', 'paths_status', 'disk_read', 'log_start'],
-      'startup: log: could not make /x, y',
+      'log: could not make /x, y',
+      ['login_launch', 'paths_status', 'disk_read', 'desktop_exit_hold', 'disk_write', 'log_start'],
     ],
   ])(
     'when %s fails the later steps are skipped, the window still comes up, and the error is logged',
-    async (name, before, line) => {
-      const error = {
-        login_launch: 'login: refused',
-        paths_status: 'paths: refused',
-        disk_read: 'Permission denied (os error 13)',
-        log_start: 'log: could not make /x, y',
-      }[name]!
+    async (name, error, before) => {
       const shell = native({ [name]: refuse(error) })
       await runStartup()
-      expect(shell.names()).toEqual([...before, 'plugin:window|show', 'window_revealed', 'log_line'])
-      expect(shell.logged()).toEqual([line])
+      expect(steps(shell)).toEqual([...before, 'plugin:window|show', 'window_revealed'])
+      expect(shell.logged().at(-1)).toBe(`startup: ${error}`)
     },
   )
 
   test('a refused show still reveals, and its error is the one logged', async () => {
     const shell = native({ 'plugin:window|show': refuse('window: no') })
     await runStartup()
-    expect(shell.names().slice(-3)).toEqual(['plugin:window|show', 'window_revealed', 'log_line'])
+    expect(steps(shell).slice(-2)).toEqual(['plugin:window|show', 'window_revealed'])
     expect(shell.logged().at(-1)).toBe('startup: window: no')
   })
 })

@@ -1,4 +1,5 @@
-// The page's start-up: how it was launched, where its files are, the settings, the log, the window.
+// The page's start-up: how it was launched, where its files are, the settings, the log, the window, and then,
+// with a settings file, the page's background duties.
 import { errorText } from './lib/errors'
 import { productName } from './lib/product'
 import { platform } from './lib/words'
@@ -35,6 +36,9 @@ export async function startup(): Promise<void> {
     failure = error
   }
   if (failure !== null) throw failure
+
+  if (!store.paths?.settings) return
+  await store.lockFolders().catch((error) => logLine(`engine: ${errorText(error)}`))
 }
 
 export function runStartup(): Promise<void> {

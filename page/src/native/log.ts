@@ -2,6 +2,9 @@
 import { packageName } from '../lib/product'
 import { invoke } from './bridge'
 
+// The tag the native side writes its own lines under.
+export const nativeLogTag = 'core'
+
 export function logFolder(record: boolean, home: string): string {
   return record && home ? `${home}/${packageName}-logs` : ''
 }

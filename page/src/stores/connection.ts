@@ -8,9 +8,9 @@ import { logAppend, reportText, type Log } from '../connection/report'
 import { makeSession, sessionRows, sessionState } from '../connection/session'
 import { siteHost } from '../lib/product'
 import * as commands from '../native/commands'
+import { knownDownloadsFolder } from '../native/known'
 import { logStick } from '../native/log'
 import { useIncoming } from './incoming'
-import { knownDownloadsFolder } from './settings'
 
 export const useConnection = defineStore('connection', () => {
   const incoming = useIncoming()

@@ -1,43 +1,181 @@
-// The settings store every view shares: the paths and the settings record, read once at start.
-// It reads the log setting only so far; the full schema, writer and folder locks come with their own work.
+// The settings store every view shares: the settings record and the paths, the settings file kept in step with
+// the record, and the download folders with their locks.
 import { defineStore } from 'pinia'
-import { reactive, shallowRef } from 'vue'
-import { parse } from 'smol-toml'
-import { isNotFound } from '../lib/errors'
-import { disk_read, path_resolve_directory } from '../native/commands'
-import { logLine } from '../native/log'
+import { computed, reactive, shallowRef } from 'vue'
+import { errorText, isNotFound } from '../lib/errors'
+import {
+  desktop_exit_hold,
+  disk_hide,
+  disk_mkdir,
+  disk_read,
+  disk_stat,
+  disk_write,
+  lock_take,
+} from '../native/commands'
+import { logLine, nativeLogTag } from '../native/log'
 import type { Paths } from '../native/types'
-import { factorySettings } from '../settings/schema'
+import { lockFileOf, subfolderName, subfolderOf } from '../settings/folders'
+import { resolveFolder } from '../settings/paths'
+import { readSettings } from '../settings/read'
+import { factorySettings, sections, type Settings } from '../settings/schema'
+import { writeSettings } from '../settings/write'
+import { useIncoming } from './incoming'
 
-// The user's Downloads folder as the shell names it, or the empty text when it can't.
-export function knownDownloadsFolder(): Promise<string> {
-  return path_resolve_directory(7).catch(() => '')
+export interface ResolvedFolder {
+  setting: string
+  path: string
 }
 
 export const useSettings = defineStore('settings', () => {
-  const settings = reactive(factorySettings())
+  const settings = reactive(factorySettings()) as Settings
   const paths = shallowRef<Paths | null>(null)
+  const folderStates = reactive(new Map<string, string>())
+
+  const resolvedFolders = computed<ResolvedFolder[]>(() => {
+    const given = paths.value
+    if (!given) return []
+    return settings.downloads.folders.map((setting) => ({
+      setting,
+      path: resolveFolder(setting, given.location, given.home),
+    }))
+  })
+  const heldFolders = computed(() =>
+    resolvedFolders.value.filter(({ path }) => folderStates.get(path) === 'held').map(({ path }) => path),
+  )
+
+  // The text last read from the file or written to it, the text last held for exit, and whether the file must be
+  // left as it is for the rest of the run.
+  let lastWritten = ''
+  let lastHeld = ''
+  let handsOff = false
 
   async function load(given: Paths): Promise<void> {
     paths.value = given
-    if (!given.settings) return
-    let text: string
-    try {
-      text = new TextDecoder().decode(await disk_read(given.settings))
-    } catch (error) {
-      if (isNotFound(error)) return
-      throw error
-    }
-    let read: Record<string, unknown>
-    try {
-      read = parse(text)
-    } catch (error) {
-      logLine(`settings: ${given.settings} is not TOML, ${String(error).split('\n')[0]}`)
+    const file = given.settings
+    if (!file) {
+      handsOff = true
       return
     }
-    const record = (read.log as Record<string, unknown> | undefined)?.record
-    if (typeof record === 'boolean') settings.log.record = record
+    let text = ''
+    try {
+      text = new TextDecoder().decode(await disk_read(file))
+    } catch (error) {
+      if (isNotFound(error)) {
+        logLine(`settings: first run, so writing ${file} with every setting at its factory value`)
+      } else {
+        handsOff = true
+        logLine(`settings: leaving alone ${file}, because reading it said: ${errorText(error)}`)
+      }
+    }
+    lastWritten = text
+    const read = readSettings(text)
+    for (const section of sections) Object.assign(settings[section], read.settings[section])
+    for (const problem of read.problems) logLine(`settings: ${problem}`)
+    if (!read.parsed) {
+      handsOff = true
+      logLine(`settings: leaving ${file} exactly as it is, and running on factory settings until it's fixed`)
+    }
+    if (handsOff) return
+    const regular = writeSettings(settings)
+    if (regular === lastWritten) hold(regular)
+    else await writeNow(regular)
   }
 
-  return { settings, paths, load }
+  async function save(): Promise<void> {
+    if (!paths.value || handsOff) return
+    const text = writeSettings(settings)
+    if (text !== lastWritten) await writeNow(text)
+  }
+
+  function remember(): void {
+    if (!paths.value || handsOff) return
+    const text = writeSettings(settings)
+    if (text !== lastHeld) hold(text)
+  }
+
+  function hold(text: string): void {
+    lastHeld = text
+    desktop_exit_hold(paths.value!.settings, text).catch((error) =>
+      logLine(`settings: handing the file down to ${nativeLogTag}: ${errorText(error)}`),
+    )
+  }
+
+  // Held first, so the text the native side writes at exit is always the newest.
+  async function writeNow(text: string): Promise<void> {
+    const file = paths.value!.settings
+    hold(text)
+    try {
+      await disk_write(file, Array.from(new TextEncoder().encode(text)))
+      lastWritten = text
+    } catch (error) {
+      logLine(`settings: writing ${file}: ${errorText(error)}`)
+    }
+  }
+
+  async function lockFolders(): Promise<void> {
+    for (const { setting, path } of resolvedFolders.value) {
+      const { state } = await checkFolder(path)
+      folderStates.set(path, state)
+      logLine(`downloads: ${setting} \u2192 ${path}, ${state}`)
+    }
+    await sendFolders()
+  }
+
+  async function prepareFolder(path: string): Promise<string> {
+    let { state } = await checkFolder(path)
+    if (state === 'missing') {
+      try {
+        await disk_mkdir(path)
+        const again = await checkFolder(path)
+        state =
+          again.missing === undefined ? again.state : `trouble: could not make the folder, ${again.missing}`
+      } catch (error) {
+        state = `trouble: could not make the folder, ${errorText(error)}`
+      }
+    }
+    folderStates.set(path, state)
+    logLine(`downloads: prepared ${path}, ${state}`)
+    await sendFolders()
+    return state
+  }
+
+  function sendFolders(): Promise<null> {
+    return useIncoming().send({ command: 'folders', folders: [...heldFolders.value] })
+  }
+
+  return {
+    settings,
+    paths,
+    folderStates,
+    resolvedFolders,
+    heldFolders,
+    load,
+    save,
+    remember,
+    lockFolders,
+    prepareFolder,
+  }
 })
+
+// A folder's state; a folder that could not be looked at also gives what the system said.
+async function checkFolder(path: string): Promise<{ state: string; missing?: string }> {
+  let stat
+  try {
+    stat = await disk_stat(path)
+  } catch (error) {
+    return { state: 'missing', missing: errorText(error) }
+  }
+  if (!stat.is_dir && !stat.is_symlink) return { state: 'trouble: this is a file, not a folder' }
+  const subfolder = subfolderOf(path)
+  try {
+    const made = await disk_stat(subfolder).then(
+      () => true,
+      () => false,
+    )
+    if (!made) await disk_mkdir(subfolder)
+    await disk_hide(subfolder)
+  } catch (error) {
+    return { state: `trouble: could not make ${subfolderName}, ${errorText(error)}` }
+  }
+  return { state: await lock_take(lockFileOf(path)) }
+}
