@@ -20,6 +20,7 @@
 #include "platform/error.hpp"
 #include "platform/file.hpp"
 #include "shell/app.hpp"
+#include "shell/thread.hpp"
 #include "src/log.hpp"
 #include "src/paths.hpp"
 
@@ -84,18 +85,6 @@ void engine_trouble(Engine::State& state, const std::string& text) {
   log_write(kNativeTag, "engine: not started, " + text);
   std::lock_guard lock(state.mutex);
   state.status.trouble = text;
-}
-
-// Every thread body ends here rather than taking the process down with it.
-template <typename F>
-void guarded(const char* where, F body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    log_write(kNativeTag, std::string("panic at ") + where + ": " + e.what());
-  } catch (...) {
-    log_write(kNativeTag, std::string("panic at ") + where + ": unknown exception");
-  }
 }
 
 // Reads a pipe to its end (or first error), handing over each line: cut at LF, decoded leniently, trailing
@@ -258,15 +247,12 @@ void engine_start_in(Engine& engine, const std::expected<std::string, std::strin
   }
   log_write(kNativeTag, "engine: started, pid " + std::to_string(child->pid));
 
-  std::thread([channel, in = std::move(child->in)]() mutable {
-    guarded("engine_write_stdin", [&] { engine_write_stdin(channel, std::move(in)); });
-  }).detach();
-  std::thread([s = engine.state, out = std::move(child->out)]() mutable {
-    guarded("engine_read_stdout", [&] { engine_read_stdout(s, std::move(out)); });
-  }).detach();
-  std::thread([s = engine.state, err = std::move(child->err)]() mutable {
-    guarded("engine_read_stderr", [&] { engine_read_stderr(s, std::move(err)); });
-  }).detach();
+  shell::start_thread(
+      [channel, in = std::move(child->in)]() mutable { engine_write_stdin(channel, std::move(in)); });
+  shell::start_thread(
+      [s = engine.state, out = std::move(child->out)]() mutable { engine_read_stdout(s, std::move(out)); });
+  shell::start_thread(
+      [s = engine.state, err = std::move(child->err)]() mutable { engine_read_stderr(s, std::move(err)); });
 }
 
 std::expected<shell::Json, std::string> engine_send(Engine& engine, std::string line) {

@@ -3,7 +3,6 @@
 #include <memory>
 #include <mutex>
 #include <span>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "platform/registry_store.hpp"
 #include "shell/menu.hpp"
 #include "shell/panic.hpp"
+#include "shell/thread.hpp"
 #include "shell/tray_image.hpp"
 #include "src/window.hpp"
 
@@ -174,13 +174,7 @@ void tray_theme_watch_start(std::string key, shell::App& app) {
   watcher().portal = platform::appearance::PortalWatch::open([watch] { watch->wake(); });
   const int wanted = shell::small_icon_width();
   try {
-    std::thread([watch, link, wanted] {
-      try {
-        watch_loop(watch, link, wanted);
-      } catch (...) {
-        shell::report_current_exception();
-      }
-    }).detach();
+    shell::start_thread([watch, link, wanted] { watch_loop(watch, link, wanted); });
   } catch (...) {
     shell::fatal_current_exception();
   }

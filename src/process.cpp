@@ -7,12 +7,11 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <thread>
 
 #include "kestle/utf8.hpp"
 #include "platform/error.hpp"
 #include "platform/spawn.hpp"
-#include "src/log.hpp"
+#include "shell/thread.hpp"
 
 namespace quillmar_lib::process {
 
@@ -131,15 +130,7 @@ std::expected<shell::Json, std::string> process_start(std::string program, std::
   // The child runs on its own; a thread waits for its end only to reap it.
   pid_t pid = child->pid;
   try {
-    std::thread([pid] {
-      try {
-        (void)platform::wait_child(pid);
-      } catch (const std::exception& e) {
-        log::log_write(log::kNativeTag, std::string("panic at process_start: ") + e.what());
-      } catch (...) {
-        log::log_write(log::kNativeTag, "panic at process_start: unknown");
-      }
-    }).detach();
+    shell::start_thread([pid] { (void)platform::wait_child(pid); });
   } catch (const std::system_error&) {
     // Without a thread the child is reaped when the program ends; it runs all the same.
   }

@@ -1,13 +1,17 @@
 #include "shell/runtime.hpp"
+#include "shell/thread.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <latch>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/eventually.hpp"
 
 namespace shell {
 namespace {
@@ -112,6 +116,28 @@ TEST(Runtime, ThrowingJobAnswersPanickedAndThePoolGoesOn) {
   // A panic raised on purpose names the line that raised it.
   EXPECT_NE(lines[1].find("runtime_test.cpp:"), std::string::npos) << lines[1];
   EXPECT_TRUE(lines[1].ends_with(": no more room")) << lines[1];
+}
+
+TEST(StartThread, AThrowingBodyIsReportedAtTheStartAndEndsOnlyItsThread) {
+  PanicLog panics;
+  std::promise<std::thread::id> ran;
+  auto ran_on = ran.get_future();
+  // The body owns what it was given, such as a descriptor that only moves.
+  start_thread([done = std::move(ran), owned = std::make_unique<int>(5)]() mutable {
+    done.set_value(std::this_thread::get_id());
+  });
+  EXPECT_NE(ran_on.get(), std::this_thread::get_id());
+
+  const int line = __LINE__ + 1;
+  start_thread([] { throw std::runtime_error("the pipe went away"); });
+  start_thread([] { throw Panic("raised on purpose"); });
+  ASSERT_TRUE(quillmar_test::eventually([&] { return panics.lines().size() == 2; }));
+  auto lines = panics.lines();
+  std::ranges::sort(lines, {}, [](const std::string& l) { return l.ends_with("raised on purpose"); });
+  EXPECT_TRUE(lines[0].ends_with("runtime_test.cpp:" + std::to_string(line) + ": the pipe went away"))
+      << lines[0];
+  EXPECT_TRUE(lines[1].ends_with("runtime_test.cpp:" + std::to_string(line + 1) + ": raised on purpose"))
+      << lines[1];
 }
 
 TEST(BlockingPool, StartsThreadsWhenNoneIsIdleAndRetiresIdleOnes) {
