@@ -31,13 +31,33 @@ Data data_from_buffer(std::vector<std::uint8_t>&& buffer) {
   return Data(std::make_shared<const std::vector<std::uint8_t>>(std::move(buffer)), 0, n);
 }
 
-std::string base16(const Data& data) {
+std::string base16(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  const auto bytes = data.bytes();
   std::string out(bytes.size() * 2, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     out[2 * i] = kDigits[bytes[i] >> 4];
     out[2 * i + 1] = kDigits[bytes[i] & 0x0F];
+  }
+  return out;
+}
+
+std::string base16(const Data& data) {
+  return base16(data.bytes());
+}
+
+std::optional<std::vector<std::uint8_t>> from_base16(std::string_view text) {
+  if (text.size() % 2) return std::nullopt;
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int high = digit(text[i]), low = digit(text[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(high * 16 + low));
   }
   return out;
 }

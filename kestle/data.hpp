@@ -1,11 +1,13 @@
 #pragma once
-// An immutable view of bytes in a shared buffer, and its hexadecimal text.
+// An immutable view of bytes in a shared buffer, and hexadecimal text of bytes.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestle {
@@ -42,6 +44,9 @@ Data data_from_bytes(std::span<const std::uint8_t> bytes);
 Data data_from_buffer(std::vector<std::uint8_t>&& buffer);
 
 // Lower-case hexadecimal, high four bits first.
+std::string base16(std::span<const std::uint8_t> bytes);
 std::string base16(const Data& data);
+// The bytes of lower-case hexadecimal text; nothing for any other character or an odd length.
+std::optional<std::vector<std::uint8_t>> from_base16(std::string_view text);
 
 }  // namespace kestle

@@ -2,10 +2,7 @@
 
 #include <fcntl.h>
 #include <locale.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wctype.h>
@@ -18,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kestle/data.hpp"
+#include "kestle/utf8.hpp"
 #include "platform/error.hpp"
 #include "platform/fd.hpp"
 #include "platform/file.hpp"
@@ -33,60 +32,12 @@ constexpr std::size_t kMaxValueName = 16383;  // UTF-16 units of one value name
 constexpr std::size_t kMaxValueData = 1
                                       << 20;  // bytes of one value, so one call cannot swell the shared file
 
-// Decodes one code point at `i`, U+FFFD for an ill-formed sequence (one per maximal ill-formed subpart).
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b = byte(i);
-  if (b < 0x80) return ++i, b;
-  int length = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b <= 0xDF ? 2 : 0;
-  if (b > 0xF4) length = 0;
-  if (length == 0) return ++i, U'\uFFFD';
-  char32_t cp = b & (0x7F >> length);
-  std::size_t k = 1;
-  for (; k < static_cast<std::size_t>(length) && i + k < s.size(); ++k) {
-    unsigned char c = byte(i + k);
-    unsigned char low = 0x80, high = 0xBF;
-    if (k == 1 && b == 0xE0) low = 0xA0;
-    if (k == 1 && b == 0xED) high = 0x9F;
-    if (k == 1 && b == 0xF0) low = 0x90;
-    if (k == 1 && b == 0xF4) high = 0x8F;
-    if (c < low || c > high) break;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  i += k;
-  return k == static_cast<std::size_t>(length) ? cp : U'\uFFFD';
-}
-
-std::size_t utf16_units(std::string_view s) {
-  std::size_t units = 0;
-  for (std::size_t i = 0; i < s.size();) units += next_code_point(s, i) > 0xFFFF ? 2 : 1;
-  return units;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Names compare as the registry compares them: each character by its upper case.
 bool same_name(std::string_view a, std::string_view b) {
   static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
   std::size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
-    char32_t x = next_code_point(a, i), y = next_code_point(b, j);
+    char32_t x = kestle::next_code_point(a, i), y = kestle::next_code_point(b, j);
     if (x == y) continue;
     if (!unicode ||
         towupper_l(static_cast<wint_t>(x), unicode) != towupper_l(static_cast<wint_t>(y), unicode))
@@ -106,7 +57,7 @@ std::expected<std::vector<std::string_view>, int> split_key(std::string_view key
     auto end = key.find('\\', start);
     auto name = key.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (name.empty()) return std::unexpected(kBadPathname);
-    if (utf16_units(name) > kMaxKeyName) return std::unexpected(kInvalidParameter);
+    if (kestle::utf16_length(name) > kMaxKeyName) return std::unexpected(kInvalidParameter);
     names.push_back(name);
     if (end == std::string_view::npos) break;
     start = end + 1;
@@ -115,74 +66,17 @@ std::expected<std::vector<std::string_view>, int> split_key(std::string_view key
 }
 
 int check_value_name(std::string_view name) {
-  if (name.find('\0') != std::string_view::npos || utf16_units(name) > kMaxValueName)
+  if (name.find('\0') != std::string_view::npos || kestle::utf16_length(name) > kMaxValueName)
     return kInvalidParameter;
   return 0;
-}
-
-std::string to_hex(const std::vector<std::uint8_t>& data) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(data.size() * 2);
-  for (auto b : data) out += digits[b >> 4], out += digits[b & 15];
-  return out;
-}
-
-std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text) {
-  if (text.size() % 2) return std::nullopt;
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 2);
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    int hi = digit(text[i]), lo = digit(text[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-  }
-  return out;
 }
 
 }  // namespace
 
 std::vector<std::uint8_t> text_data(std::string_view utf8) {
-  std::vector<std::uint8_t> out;
-  auto unit = [&](char16_t u) {
-    out.push_back(static_cast<std::uint8_t>(u & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(u >> 8));
-  };
-  for (std::size_t i = 0; i < utf8.size();) {
-    char32_t cp = next_code_point(utf8, i);
-    if (cp > 0xFFFF) {
-      cp -= 0x10000;
-      unit(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      unit(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      unit(static_cast<char16_t>(cp));
-    }
-  }
-  unit(0);
-  return out;
-}
-
-std::string data_text(const std::uint8_t* data, std::size_t size) {
-  std::string out;
-  std::size_t units = size / 2;
-  auto at = [&](std::size_t k) { return static_cast<char16_t>(data[2 * k] | (data[2 * k + 1] << 8)); };
-  for (std::size_t k = 0; k < units; ++k) {
-    char16_t u = at(k);
-    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units && at(k + 1) >= 0xDC00 && at(k + 1) <= 0xDFFF) {
-      append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (at(k + 1) - 0xDC00));
-      ++k;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      append_utf8(out, U'\uFFFD');
-    } else {
-      append_utf8(out, u);
-    }
-  }
-  return out;
+  auto data = kestle::utf16le_from_utf8(utf8);
+  data.insert(data.end(), {0, 0});
+  return data;
 }
 
 // The tree as read from the file. Snapshots are never changed once loaded; a write works on a copy.
@@ -221,7 +115,7 @@ Json node_json(const NodeT& node) {
   Json values = Json::array();
   for (const auto& [name, v] : node.values)
     values.push_back(
-        {{"name", name}, {"type", static_cast<std::uint32_t>(v.type)}, {"data", to_hex(v.data)}});
+        {{"name", name}, {"type", static_cast<std::uint32_t>(v.type)}, {"data", kestle::base16(v.data)}});
   Json keys = Json::array();
   for (const auto& k : node.keys) keys.push_back(node_json(k));
   return {{"name", node.name}, {"values", std::move(values)}, {"keys", std::move(keys)}};
@@ -241,7 +135,7 @@ bool node_from_json(const Json& j, NodeT& node, int depth) {
     if (!v.is_object() || !v.contains("name") || !v["name"].is_string() || !v.contains("type") ||
         !v["type"].is_number_unsigned() || !v.contains("data") || !v["data"].is_string())
       return false;
-    auto data = from_hex(v["data"].get<std::string>());
+    auto data = kestle::from_base16(v["data"].get<std::string>());
     if (!data) return false;
     node.values.emplace_back(v["name"].get<std::string>(),
                              Value{Type{v["type"].get<std::uint32_t>()}, *data});
@@ -476,75 +370,17 @@ std::optional<std::uint32_t> read_user_dword(std::string_view key, std::string_v
                                     (static_cast<std::uint32_t>(d[3]) << 24));
 }
 
-// ---- change notification
-
-std::unique_ptr<KeyWatch> KeyWatch::open(Store& store, std::string key) {
-  std::error_code ec;
-  auto folder = store.file().parent_path();
-  std::filesystem::create_directories(folder, ec);
-  int in = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (in < 0) return nullptr;
-  if (::inotify_add_watch(in, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_CREATE) < 0) {
-    ::close(in);
-    return nullptr;
-  }
-  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake < 0) {
-    ::close(in);
-    return nullptr;
-  }
-  return std::unique_ptr<KeyWatch>(new KeyWatch(store, std::move(key), in, wake));
-}
-
-KeyWatch::KeyWatch(Store& store, std::string key, int inotify_fd, int wake_fd)
-    : store_(store), key_(std::move(key)), inotify_fd_(inotify_fd), wake_fd_(wake_fd) {
-  seen_ = key_state();
-}
-
-KeyWatch::~KeyWatch() {
-  ::close(inotify_fd_);
-  ::close(wake_fd_);
-}
-
-// The key's values in one comparable text, or nothing when the key is absent or the store unreadable.
-std::optional<std::string> KeyWatch::key_state() {
-  auto names = split_key(key_);
+std::optional<std::string> Store::values_text(std::string_view key) {
+  auto names = split_key(key);
   if (!names) return std::nullopt;
-  auto root = store_.load();
+  auto root = load();
   if (!root) return std::nullopt;
   const auto* node = find_key(root->get(), *names);
   if (!node) return std::nullopt;
   Json values = Json::array();
   for (const auto& [name, v] : node->values)
-    values.push_back({name, static_cast<std::uint32_t>(v.type), to_hex(v.data)});
+    values.push_back({name, static_cast<std::uint32_t>(v.type), kestle::base16(v.data)});
   return values.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-KeyWatch::Wait KeyWatch::wait() {
-  while (true) {
-    auto now = key_state();
-    if (now != seen_) {
-      seen_ = std::move(now);
-      return Wait::changed;
-    }
-    pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    if (retry_eintr([&] { return ::poll(fds, 2, -1); }) < 0) return Wait::failed;
-    if (fds[1].revents & POLLIN) {
-      std::uint64_t count;
-      [[maybe_unused]] auto n = ::read(wake_fd_, &count, sizeof count);
-      return Wait::woken;
-    }
-    if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return Wait::failed;
-    // Drain the events; whatever they name, the key's state is compared again above.
-    alignas(inotify_event) char buffer[4096];
-    while (::read(inotify_fd_, buffer, sizeof buffer) > 0) {
-    }
-  }
-}
-
-void KeyWatch::wake() {
-  std::uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
 }
 
 }  // namespace platform::registry

@@ -44,8 +44,6 @@ struct Value {
 
 // A text as the registry keeps it: UTF-16 little-endian with a two-byte terminator.
 std::vector<std::uint8_t> text_data(std::string_view utf8);
-// The UTF-16 little-endian bytes read back as UTF-8, lenient with unpaired surrogates (U+FFFD).
-std::string data_text(const std::uint8_t* data, std::size_t size);
 
 class Store {
  public:
@@ -79,6 +77,8 @@ class Store {
   struct Snapshot;
   friend class KeyWatch;
   std::expected<std::shared_ptr<const Node>, int> load();
+  // The key's values in one comparable text, or nothing when the key is absent or the store unreadable.
+  std::optional<std::string> values_text(std::string_view key);
   template <typename Change>
   int update(Change change);
 
@@ -89,32 +89,5 @@ class Store {
 
 // The current user's 32-bit value, or nothing on any failure (absent, another type, an unreadable store).
 std::optional<std::uint32_t> read_user_dword(std::string_view key, std::string_view name);
-
-// Waits for a change to the values of one key (not of its subkeys) made by any running copy.
-// The key need not exist: its making with values, and its removal, count as changes.
-class KeyWatch {
- public:
-  enum class Wait { changed, woken, failed };
-
-  // Nothing when the store's folder cannot be watched.
-  static std::unique_ptr<KeyWatch> open(Store& store, std::string key);
-  ~KeyWatch();
-
-  // Blocks until the key's values differ from what the last wait (or open) saw, until wake() is called, or
-  // until watching fails. One thread waits at a time.
-  Wait wait();
-  // Makes a wait under way (or the next one) return `woken`. Any thread.
-  void wake();
-
- private:
-  KeyWatch(Store& store, std::string key, int inotify_fd, int wake_fd);
-  std::optional<std::string> key_state();
-
-  Store& store_;
-  std::string key_;
-  int inotify_fd_;
-  int wake_fd_;
-  std::optional<std::string> seen_;
-};
 
 }  // namespace platform::registry

@@ -9,6 +9,7 @@
 #include "config/identity.hpp"
 #include "platform/appearance.hpp"
 #include "platform/registry_store.hpp"
+#include "platform/registry_watch.hpp"
 #include "shell/menu.hpp"
 #include "shell/panic.hpp"
 #include "shell/thread.hpp"

@@ -14,8 +14,10 @@
 
 #include "kestle/data.hpp"
 #include "kestle/sha256.hpp"
+#include "kestle/utf8.hpp"
 #include "platform/error.hpp"
 #include "platform/fd.hpp"
+#include "platform/file.hpp"
 #include "src/net.hpp"
 
 namespace quillmar_lib::net {
@@ -26,45 +28,6 @@ constexpr std::size_t kChunk = 65536;
 
 std::string ran_past(std::uint64_t limit) {
   return "the answer ran past " + std::to_string(limit) + " bytes";
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  while (i < n) {
-    const unsigned c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length;
-    unsigned low = 0x80, high = 0xBF;  // the second byte's range, narrowed against overlongs and surrogates
-    if (c >= 0xC2 && c <= 0xDF)
-      length = 2;
-    else if (c == 0xE0)
-      length = 3, low = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC)
-      length = 3;
-    else if (c == 0xED)
-      length = 3, high = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF)
-      length = 3;
-    else if (c == 0xF0)
-      length = 4, low = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3)
-      length = 4;
-    else if (c == 0xF4)
-      length = 4, high = 0x8F;
-    else
-      return false;
-    if (n - i < length) return false;
-    if (p[i + 1] < low || p[i + 1] > high) return false;
-    for (std::size_t k = 2; k < length; ++k)
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-    i += length;
-  }
-  return true;
 }
 
 struct Transfer {
@@ -127,11 +90,8 @@ struct Transfer {
     if (request.save) {
       if (delivered > request.limit) return stop(ran_past(request.limit));
       hash.write(std::span<const std::uint8_t>(data, take));
-      for (std::size_t done = 0; done < take;) {
-        const auto w = platform::retry_eintr([&] { return ::write(part.get(), data + done, take - done); });
-        if (w < 0) return stop(platform::last_os_error());
-        done += static_cast<std::size_t>(w);
-      }
+      if (auto written = platform::write_all(part.get(), std::span(data, take)); !written)
+        return stop(platform::os_error_text(written.error()));
     } else {
       body.append(reinterpret_cast<const char*>(data), take);
     }
@@ -290,7 +250,7 @@ std::expected<std::string, std::string> http_get(const GetRequest& request) {
     return fail("error decoding response body: the gzip stream was cut short");
 
   if (!request.save) {
-    if (!valid_utf8(t.body)) return std::unexpected("stream did not contain valid UTF-8");
+    if (!kestle::valid_utf8(t.body)) return std::unexpected("stream did not contain valid UTF-8");
     if (t.delivered > request.limit) return std::unexpected(ran_past(request.limit));
     return std::move(t.body);
   }

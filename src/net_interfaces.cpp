@@ -53,7 +53,7 @@ std::string ip_text(const platform::IpBytes& ip) {
 
 // Text that is not UTF-8 is no name at all.
 std::string utf8_or_empty(const std::string& bytes) {
-  return kestle::lenient_utf8(bytes) == bytes ? bytes : std::string();
+  return kestle::valid_utf8(bytes) ? bytes : std::string();
 }
 
 shell::Json address_json(const platform::AdapterAddress& a) {

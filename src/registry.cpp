@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <type_traits>
 #include <vector>
 
+#include "kestle/utf8.hpp"
 #include "platform/registry_store.hpp"
 
 namespace quillmar_lib::registry {
@@ -66,7 +68,7 @@ std::expected<std::string, int> read_text(std::string_view key, std::string_view
   if (!is_text(value->type)) return std::unexpected(store::kUnsupportedType);
   auto data = terminated(std::move(value->data));
   if (data.size() > room) return std::unexpected(store::kMoreData);
-  return store::data_text(data.data(), data.size() - 2);
+  return kestle::utf8_from_utf16le(std::span(data).first(data.size() - 2));
 }
 
 // The Unicode White_Space characters, which with "\" make a key blank.
@@ -97,10 +99,6 @@ std::string first_word(std::string_view command) {
     return std::string(command.substr(0, command.find('"')));
   }
   return std::string(command.substr(0, command.find_first_of(" \t")));
-}
-
-std::size_t utf16_units(std::string_view text) {
-  return store::text_data(text).size() / 2 - 1;
 }
 
 struct Association {
@@ -230,7 +228,7 @@ std::expected<std::optional<std::string>, std::string> ask_what_opens(std::uint3
   else
     return fail(result_code(store::kInvalidParameter));
   if (answer.empty()) return std::optional<std::string>{};
-  if (utf16_units(answer) >= kAssocUnits) return fail(kNoRoom);
+  if (kestle::utf16_length(answer) >= kAssocUnits) return fail(kNoRoom);
   return answer;
 }
 

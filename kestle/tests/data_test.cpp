@@ -33,6 +33,11 @@ TEST(Data, Base16) {
   ASSERT_EQ(text.size(), 512u);
   EXPECT_EQ(text.substr(0, 8), "00010203");
   EXPECT_EQ(text.substr(504), "fcfdfeff");
+  EXPECT_EQ(kestle::from_base16(text), all);
+
+  // Only what base16 writes reads back.
+  for (const char* bad : {"0", "0g", "AB", " 1", "1\n"}) EXPECT_FALSE(kestle::from_base16(bad)) << bad;
+  EXPECT_EQ(kestle::from_base16(""), Bytes{});
 }
 
 TEST(Data, ClipsShareTheBufferAndStayInside) {

@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "kestle/utf8.hpp"
+#include "platform/registry_watch.hpp"
+
 namespace fs = std::filesystem;
 using namespace platform::registry;
 
@@ -152,9 +155,9 @@ TEST(RegistryStore, SetIfDifferentComparesDataOnlyAndKeepsTheType) {
 TEST(RegistryStore, TextsRoundTripThroughUtf16) {
   EXPECT_EQ(text_data("a€😀"), (std::vector<std::uint8_t>{'a', 0, 0xAC, 0x20, 0x3D, 0xD8, 0x00, 0xDE, 0, 0}));
   auto data = text_data("a€😀");
-  EXPECT_EQ(data_text(data.data(), data.size() - 2), "a€😀");
+  EXPECT_EQ(kestle::utf8_from_utf16le(std::span(data).first(data.size() - 2)), "a€😀");
   std::uint8_t lone[] = {0x00, 0xD8, 'b', 0};
-  EXPECT_EQ(data_text(lone, sizeof lone), "\uFFFDb");
+  EXPECT_EQ(kestle::utf8_from_utf16le(lone), "\uFFFDb");
 }
 
 TEST(RegistryStore, TwoCopiesWritingAtOnceLoseNothing) {
