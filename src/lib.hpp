@@ -10,6 +10,7 @@
 
 #include "shell/app.hpp"
 #include "shell/call.hpp"
+#include "shell/command.hpp"
 
 namespace quillmar_lib {
 
@@ -31,7 +32,7 @@ void on_window_event(shell::App& app, std::string_view label, shell::WindowEvent
 // name it does not know unanswered and returns false.
 bool dispatch_command(shell::App& app, shell::Call& call);
 
-enum class CommandKind { at_once, task };
+using CommandKind = shell::command::Kind;
 // How a command runs; none for a name that is not a command.
 std::optional<CommandKind> command_kind(std::string_view name);
 // Every command name, in the table's order.
