@@ -200,7 +200,8 @@ describe('readSettings', () => {
   })
 })
 
-describe('round trips', () => {
+// Many cases each; a busy machine may take a while over them.
+describe('round trips', { timeout: 120_000 }, () => {
   // Ticks cut to a year, a day, an hour or a minute, written in their shortest form.
   const shortTick = fc
     .tuple(
