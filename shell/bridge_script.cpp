@@ -1,3 +1,5 @@
+#include "shell/window_private.hpp"
+
 #include <string>
 #include <string_view>
 

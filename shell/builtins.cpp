@@ -7,11 +7,9 @@
 #include <filesystem>
 #include <limits>
 
-#include "shell/window.hpp"
+#include "shell/window_private.hpp"
 
 namespace shell {
-
-Answer event_operation(GtkLoop& loop, Window& caller, std::string_view op, const Json& args);
 
 namespace {
 
