@@ -9,6 +9,7 @@
 namespace platform {
 
 LockResult lock_file(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return LockFailed{kNulPath};
   unique_fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644); }));
   if (!fd) return LockFailed{last_os_error()};
   // An open-file-description lock conflicts with every other open of the file, in this process too, and is

@@ -23,7 +23,7 @@ struct LockFailed {
 using LockResult = std::variant<Locked, Held, LockFailed>;
 
 // Opens the file for reading and writing (made empty when missing, its content kept, its folder never made)
-// and tries an exclusive lock on all of it without waiting.
+// and tries an exclusive lock on all of it without waiting. A path holding a NUL fails with kNulPath.
 LockResult lock_file(const std::string& path);
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "kestle/excerpt.hpp"
 #include "kestle/utf8.hpp"
 #include "platform/error.hpp"
 #include "platform/fd.hpp"
@@ -293,7 +294,7 @@ std::expected<shell::Json, std::string> disk_hide(std::string path) {
   path = std::string(path.c_str());  // the system sees the text up to a NUL
   struct stat st {};
   if (path.empty() || ::lstat(path.c_str(), &st) != 0)
-    return std::unexpected("could not read the attributes of " + given);
+    return std::unexpected("could not read the attributes of " + kestle::excerpt(given));
   std::string name = name_of(path);
   if (name.starts_with('.') || name == "/") return nullptr;
   if (name.find('\n') != std::string::npos) return std::unexpected(platform::result_code_text(EINVAL));

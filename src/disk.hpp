@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.hpp"
 #include "shell/call.hpp"
 
 namespace quillmar_lib::disk {
@@ -25,7 +26,6 @@ std::expected<shell::Json, std::string> disk_mkdir(std::string path);
 std::expected<shell::Json, std::string> disk_rmtree(std::string path);
 std::expected<shell::Json, std::string> disk_hide(std::string path);
 
-// The text for a path holding a NUL, which the system would read only up to it.
-inline constexpr const char* kNulPath = "strings passed to WinAPI cannot contain NULs";
+using platform::kNulPath;
 
 }  // namespace quillmar_lib::disk

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/identity.hpp"
+#include "kestle/excerpt.hpp"
 #include "platform/appearance.hpp"
 #include "platform/registry_store.hpp"
 #include "platform/registry_watch.hpp"
@@ -82,7 +83,8 @@ void watch_loop(std::shared_ptr<platform::registry::KeyWatch> watch, std::shared
 }  // namespace
 
 std::expected<shell::Json, std::string> menu_enable(std::string menu, std::string item, bool) {
-  return std::unexpected("no menu bar the page reaches for " + item + " in " + menu);
+  return std::unexpected("no menu bar the page reaches for " + kestle::excerpt(item) + " in " +
+                         kestle::excerpt(menu));
 }
 
 std::expected<shell::Json, std::string> lifecycle_exit(shell::App& app) {

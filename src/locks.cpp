@@ -13,6 +13,7 @@ namespace {
 
 // The one name of an existing file, whatever relative parts or links led to it.
 std::expected<std::string, std::string> canonical(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return std::unexpected(platform::kNulPath);
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return std::unexpected(platform::last_os_error());
   return std::string(resolved.get());

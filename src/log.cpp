@@ -7,6 +7,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "kestle/excerpt.hpp"
 #include "kestle/tick.hpp"
 #include "kestle/utf8.hpp"
 #include "platform/error.hpp"
@@ -136,7 +137,7 @@ std::expected<std::string, std::string> Sink::start(std::string_view folder) {
   else
     std::filesystem::create_directories(dir, made);
   if (made)
-    return std::unexpected("log: could not make " + std::string(folder) + ", " +
+    return std::unexpected("log: could not make " + kestle::excerpt(folder) + ", " +
                            platform::os_error_text(made.value()));
 
   const std::string name =
@@ -145,8 +146,8 @@ std::expected<std::string, std::string> Sink::start(std::string_view folder) {
   platform::unique_fd fd(platform::retry_eintr(
       [&] { return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644); }));
   if (!fd)
-    return std::unexpected("log: could not open " + kestle::lenient_utf8(path.native()) + ", " +
-                           platform::last_os_error());
+    return std::unexpected("log: could not open " + kestle::excerpt(kestle::lenient_utf8(path.native())) +
+                           ", " + platform::last_os_error());
 
   for (const auto& line : held) write_once(fd.get(), line);
   file_ = std::move(fd);

@@ -77,5 +77,7 @@ std::optional<Clock::time_point> deadline_after(Clock::time_point start, std::ui
 int wait_readable(int socket, Clock::duration wait);
 
 std::string no_answer_text(std::uint64_t seconds);
+// A wait so long that the clock cannot hold its end.
+std::string past_range_text(std::uint64_t seconds);
 
 }  // namespace quillmar_lib::net

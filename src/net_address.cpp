@@ -148,6 +148,10 @@ std::string no_answer_text(std::uint64_t seconds) {
   return "no answer in " + std::to_string(seconds) + " seconds";
 }
 
+std::string past_range_text(std::uint64_t seconds) {
+  return std::to_string(seconds) + " seconds is past the clock's range";
+}
+
 int wait_readable(int socket, Clock::duration wait) {
   // ppoll sleeps on a high-resolution timer; a socket's read time-out would round up to the scheduler's tick.
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();

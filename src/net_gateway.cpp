@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <stdexcept>
 
 #include "kestle/data.hpp"
 #include "platform/error.hpp"
@@ -138,7 +137,7 @@ Result net_pcp_announce(asio::ip::address_v4 gateway, std::uint64_t seconds) {
 
   const auto start = Clock::now();
   const auto deadline = deadline_after(start, seconds);
-  if (!deadline) return std::unexpected(std::to_string(seconds) + " seconds is past the clock's range");
+  if (!deadline) return std::unexpected(past_range_text(seconds));
   auto next_send = start;
   Clock::duration interval = std::chrono::milliseconds(500);
   std::uint32_t sends = 0;
@@ -186,9 +185,7 @@ Result net_pcp_announce(asio::ip::address_v4 gateway, std::uint64_t seconds) {
 
 Result net_natpmp(asio::ip::address_v4 gateway, std::uint64_t seconds) {
   const auto deadline = deadline_after(Clock::now(), seconds);
-  // Fails abnormally on purpose: the command frame answers "the command panicked: {}".
-  if (!deadline)
-    throw std::overflow_error("the deadline of " + std::to_string(seconds) + " seconds overflows the clock");
+  if (!deadline) return std::unexpected(past_range_text(seconds));
   NatpmpClient client;
   if (auto failed = client.open(gateway)) return std::unexpected(*failed);
   if (auto failed = client.send_request()) return std::unexpected(*failed);

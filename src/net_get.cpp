@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "kestle/data.hpp"
+#include "kestle/excerpt.hpp"
 #include "kestle/sha256.hpp"
 #include "kestle/utf8.hpp"
 #include "platform/error.hpp"
@@ -197,14 +198,14 @@ std::expected<std::string, std::string> http_get(const GetRequest& request) {
   // The scheme is checked before anything else, so a refused address opens no connection.
   std::unique_ptr<CURLU, CurlDeleter> parsed(curl_url());
   if (const auto rc = curl_url_set(parsed.get(), CURLUPART_URL, request.url.c_str(), 0); rc != CURLUE_OK)
-    return std::unexpected(std::string(curl_url_strerror(rc)) + ": " + request.url);
+    return std::unexpected(std::string(curl_url_strerror(rc)) + ": " + kestle::excerpt(request.url));
   char* scheme = nullptr;
   if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
-    return std::unexpected("no scheme in " + request.url);
+    return std::unexpected("no scheme in " + kestle::excerpt(request.url));
   const std::string scheme_text(scheme);
   curl_free(scheme);
   if (request.https_only && scheme_text != "https")
-    return std::unexpected("configured for https only: " + request.url);
+    return std::unexpected("configured for https only: " + kestle::excerpt(request.url));
   // A time-out of no time has run out before the exchange starts; the client would read 0 as "never".
   if (request.seconds == 0) return std::unexpected(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
 

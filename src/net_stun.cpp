@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kestle/data.hpp"
+#include "kestle/excerpt.hpp"
 #include "platform/error.hpp"
 #include "platform/fd.hpp"
 #include "src/net.hpp"
@@ -92,7 +93,7 @@ std::expected<sockaddr_storage, std::string> server_address(const std::string& t
   }
   for (const auto& address : found)
     if (address.ss_family == family) return address;
-  return std::unexpected(text + " has no IPv" + std::to_string(family_number) + " address");
+  return std::unexpected(kestle::excerpt(text) + " has no IPv" + std::to_string(family_number) + " address");
 }
 
 std::uint64_t whole_milliseconds(Clock::duration elapsed) {
@@ -150,7 +151,7 @@ Result net_stun(std::vector<std::string> servers, std::uint8_t family, std::uint
 
   const auto start = Clock::now();
   const auto deadline = deadline_after(start, seconds);
-  if (!deadline) return std::unexpected(std::to_string(seconds) + " seconds is past the clock's range");
+  if (!deadline) return std::unexpected(past_range_text(seconds));
   for (auto& s : records) {
     s.next_send = start;
     s.interval = std::chrono::milliseconds(500);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "kestle/excerpt.hpp"
 #include "kestle/utf8.hpp"
 #include "platform/error.hpp"
 #include "platform/spawn.hpp"
@@ -19,7 +20,7 @@ namespace {
 
 std::unexpected<std::string> failed(std::string_view verb, const std::string& what, const std::string& why) {
   std::string text = "could not ";
-  text.append(verb).append(" ").append(what).append(": ").append(why);
+  text.append(verb).append(" ").append(kestle::excerpt(what)).append(": ").append(why);
   return std::unexpected(std::move(text));
 }
 

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "kestle/excerpt.hpp"
 #include "kestle/utf8.hpp"
 #include "platform/registry_store.hpp"
 
@@ -45,7 +46,7 @@ std::uint32_t result_code(int error) {
 std::expected<std::string, std::string> root_key(std::string_view root, std::string_view key) {
   if (root == "user") return std::string(key);
   if (root == "classes") return key.empty() ? std::string(kClasses) : cat(kClasses, "\\", key);
-  return std::unexpected(cat("registry: no root named ", root, "; it's classes or user"));
+  return std::unexpected(cat("registry: no root named ", kestle::excerpt(root), "; it's classes or user"));
 }
 
 bool is_text(store::Type type) {
@@ -149,7 +150,8 @@ std::expected<shell::Json, std::string> registry_get(std::string root, std::stri
   auto text = read_text(*full, name, kTextBuffer);
   if (text) return shell::Json(*text);
   if (text.error() == store::kNotFound) return nullptr;
-  return std::unexpected(cat("registry: could not read ", key, ", windows error ", text.error()));
+  return std::unexpected(
+      cat("registry: could not read ", kestle::excerpt(key), ", windows error ", text.error()));
 }
 
 std::expected<shell::Json, std::string> registry_get_binary(std::string root, std::string key,
@@ -162,7 +164,8 @@ std::expected<shell::Json, std::string> registry_get_binary(std::string root, st
               : value->data.size() > kBinaryBuffer ? store::kMoreData
                                                    : 0;
   if (error == store::kNotFound) return nullptr;
-  if (error) return std::unexpected(cat("registry: could not read ", key, ", windows error ", error));
+  if (error)
+    return std::unexpected(cat("registry: could not read ", kestle::excerpt(key), ", windows error ", error));
   shell::Json bytes = shell::Json::array();
   for (auto b : value->data) bytes.push_back(b);
   return bytes;
@@ -174,14 +177,16 @@ std::expected<shell::Json, std::string> registry_set(std::string key, std::strin
   if (wrote) return *wrote;
   // The store fails a write as a whole; only a failed file write is the write's own failure.
   auto verb = wrote.error() == store::kIoFailed ? "write" : "open";
-  return std::unexpected(cat("registry: could not ", verb, " ", key, ", windows error ", wrote.error()));
+  return std::unexpected(
+      cat("registry: could not ", verb, " ", kestle::excerpt(key), ", windows error ", wrote.error()));
 }
 
 std::expected<shell::Json, std::string> registry_delete(std::string key, std::string name) {
   int code = store::Store::user().remove_value(key, name);
   if (code == 0) return true;
   if (code == store::kNotFound) return false;
-  return std::unexpected(cat("registry: could not delete from ", key, ", windows error ", code));
+  return std::unexpected(
+      cat("registry: could not delete from ", kestle::excerpt(key), ", windows error ", code));
 }
 
 std::expected<shell::Json, std::string> registry_delete_key(std::string key) {
@@ -191,7 +196,7 @@ std::expected<shell::Json, std::string> registry_delete_key(std::string key) {
   int code = store::Store::user().remove_tree(key);
   if (code == 0) return true;
   if (code == store::kNotFound) return false;
-  return std::unexpected(cat("registry: could not delete ", key, ", windows error ", code));
+  return std::unexpected(cat("registry: could not delete ", kestle::excerpt(key), ", windows error ", code));
 }
 
 std::expected<shell::Json, std::string> registry_opens(std::string name) {
@@ -215,7 +220,8 @@ std::expected<std::optional<std::string>, std::string> ask_what_opens(std::uint3
   auto fail = [&](std::uint32_t code) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%08X", code);
-    return std::unexpected(cat("registry: could not ask what opens ", name, ", windows error ", hex));
+    return std::unexpected(
+        cat("registry: could not ask what opens ", kestle::excerpt(name), ", windows error ", hex));
   };
   auto found = resolve((flags & kAssocIsProtocol) != 0, name);
   if (!found) return fail(found.error());

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "config/identity.hpp"
+#include "kestle/excerpt.hpp"
 #include "shell/menu.hpp"
 #include "src/paths.hpp"
 
@@ -17,7 +18,7 @@ std::expected<shell::Json, std::string> window_revealed(Revealed& revealed) {
 
 std::expected<shell::Json, std::string> window_resize_drag(shell::Window& window, std::string edge) {
   auto side = edge_named(edge);
-  if (!side) return std::unexpected("no edge named " + edge);
+  if (!side) return std::unexpected("no edge named " + kestle::excerpt(edge));
   if (auto ok = window.begin_resize_drag(*side); !ok) return std::unexpected(ok.error());
   return true;
 }

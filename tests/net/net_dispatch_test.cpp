@@ -56,10 +56,10 @@ TEST(NetCommands, AnswerThroughTheTable) {
   EXPECT_EQ(parsed["servers"][0]["address"], "127.0.0.1");
   EXPECT_EQ(parsed["servers"][0]["port"], parsed["local"]);
 
-  // A deadline past the clock's range fails the body abnormally, and the frame says so.
-  EXPECT_TRUE(call(app, "net_natpmp",
-                   {{"gateway", "127.0.8.1"}, {"seconds", std::numeric_limits<std::uint64_t>::max()}})
-                  .starts_with("error: the command panicked: "));
+  // A deadline past the clock's range is refused as the other probes refuse it.
+  EXPECT_EQ(call(app, "net_natpmp",
+                 {{"gateway", "127.0.8.1"}, {"seconds", std::numeric_limits<std::uint64_t>::max()}}),
+            "error: 18446744073709551615 seconds is past the clock's range");
   // Arguments the table refuses never reach a body.
   EXPECT_TRUE(
       call(app, "net_stun", {{"servers", Json::array()}, {"family", 300}, {"port", 0}, {"seconds", 1}})

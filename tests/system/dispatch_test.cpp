@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -10,6 +11,7 @@
 
 #include "shell/payload.hpp"
 #include "src/lib.hpp"
+#include "src/locks.hpp"
 #include "src/login.hpp"
 
 namespace {
@@ -121,5 +123,45 @@ TEST(SystemDispatch, RegistryAndProcessCommandsAnswer) {
             Json::parse(R"({"code":0,"out":"a b\n","err":""})"));
   EXPECT_TRUE(d.error("process_run", R"({"program": "/bin/true", "args": "x"})")
                   .starts_with("invalid argument args"));
+  fs::remove_all(dir);
+}
+
+// Input far past anything the page sends: each call gets its clear error, nothing else happens, and the
+// commands answer on.
+TEST(SystemDispatch, OversizeInputGetsAClearErrorAndCommandsAnswerOn) {
+  auto dir = temp_folder();
+  ::setenv("QUILLMAR_REGISTRY", (dir / "registry.json").c_str(), 1);
+  Dispatcher d(false);
+  d.app.manage<quillmar_lib::locks::Locks>();
+  const std::string huge(10 << 20, 'p');
+  // A 10 MB input comes back as its first 4096 bytes.
+  const std::string cut = std::string(4096, 'p') + "… (10485760 bytes)";
+  const auto forever = std::numeric_limits<std::uint64_t>::max();
+  const std::string past_clock = std::to_string(forever) + " seconds is past the clock's range";
+  const struct {
+    const char* name;
+    Json payload;
+    std::string want;
+  } cases[] = {
+      {"net_natpmp", {{"gateway", "127.0.0.1"}, {"seconds", forever}}, past_clock},
+      {"net_pcp_announce", {{"gateway", "127.0.0.1"}, {"seconds", forever}}, past_clock},
+      {"net_stun",
+       {{"servers", Json::array()}, {"family", 4}, {"port", 0}, {"seconds", forever}},
+       past_clock},
+      // The system would read the path only up to its NUL, and lock another file.
+      {"lock_take",
+       {{"path", (dir / "lock").string() + std::string(1, '\0') + "tail"}},
+       "answered \"trouble: strings passed to WinAPI cannot contain NULs\""},
+      {"process_run",
+       {{"program", huge}, {"args", Json::array()}},
+       "could not run " + cut + ": File name too long (os error 36)"},
+      {"registry_get",
+       {{"root", huge}, {"key", "k"}, {"name", ""}},
+       "registry: no root named " + cut + "; it's classes or user"},
+      {"disk_hide", {{"path", huge}}, "could not read the attributes of " + cut},
+  };
+  for (const auto& c : cases) EXPECT_EQ(d.error(c.name, c.payload.dump()), c.want) << c.name;
+  EXPECT_FALSE(fs::exists(dir / "lock"));
+  EXPECT_EQ(d.call("process_id", "{}").value, static_cast<std::uint32_t>(::getpid()));
   fs::remove_all(dir);
 }
