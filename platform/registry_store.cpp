@@ -20,6 +20,7 @@
 #include "platform/error.hpp"
 #include "platform/fd.hpp"
 #include "platform/file.hpp"
+#include "platform/json.hpp"
 
 namespace platform::registry {
 
@@ -31,6 +32,10 @@ constexpr std::size_t kMaxKeyName = 255;      // UTF-16 units of one key name
 constexpr std::size_t kMaxValueName = 16383;  // UTF-16 units of one value name
 constexpr std::size_t kMaxValueData = 1
                                       << 20;  // bytes of one value, so one call cannot swell the shared file
+constexpr std::size_t kMaxKeyDepth = 512;     // names in one key path, as deep as the registry's trees go
+// Bytes of the whole file. Every change rewrites and flushes all of it while the caller waits, on the main
+// thread for the page's commands, so it stays small enough to write in a few tens of milliseconds.
+constexpr std::size_t kMaxStoreBytes = 4 << 20;
 
 // Names compare as the registry compares them: each character by its upper case.
 bool same_name(std::string_view a, std::string_view b) {
@@ -57,7 +62,8 @@ std::expected<std::vector<std::string_view>, int> split_key(std::string_view key
     auto end = key.find('\\', start);
     auto name = key.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (name.empty()) return std::unexpected(kBadPathname);
-    if (kestle::utf16_length(name) > kMaxKeyName) return std::unexpected(kInvalidParameter);
+    if (kestle::utf16_length(name) > kMaxKeyName || names.size() == kMaxKeyDepth)
+      return std::unexpected(kInvalidParameter);
     names.push_back(name);
     if (end == std::string_view::npos) break;
     start = end + 1;
@@ -121,9 +127,15 @@ Json node_json(const NodeT& node) {
   return {{"name", node.name}, {"values", std::move(values)}, {"keys", std::move(keys)}};
 }
 
+// Whether the object has the member with exactly this value; any other type is simply not equal.
+bool member_is(const Json& j, const char* key, const Json& want) {
+  auto it = j.find(key);
+  return it != j.end() && *it == want;
+}
+
 template <typename NodeT>
 bool node_from_json(const Json& j, NodeT& node, int depth) {
-  if (depth > 512 || !j.is_object()) return false;
+  if (depth > static_cast<int>(kMaxKeyDepth) || !j.is_object()) return false;
   auto name = j.find("name");
   auto values = j.find("values");
   auto keys = j.find("keys");
@@ -187,11 +199,11 @@ std::expected<std::shared_ptr<const Store::Node>, int> Store::load() {
   }
   std::string text;
   if (!read_all(fd.get(), text)) return std::unexpected(kIoFailed);
-  auto json = Json::parse(text, nullptr, false);
+  auto json = parse_json(text);
   auto root = std::make_shared<Node>();
-  if (json.is_discarded() || !json.is_object() || json.value("format", "") != kFormat ||
-      json.value("version", 0) != kVersion || !json.contains("root") ||
-      !node_from_json(json["root"], *root, 0))
+  if (!json || !json->is_object() || !member_is(*json, "format", std::string(kFormat)) ||
+      !member_is(*json, "version", kVersion) || !json->contains("root") ||
+      !node_from_json((*json)["root"], *root, 0))
     return std::unexpected(kBadStore);
   auto snapshot = std::make_shared<Snapshot>(Snapshot{st.st_dev, st.st_ino, st.st_size, st.st_mtim, root});
   std::lock_guard lock(mutex_);
@@ -212,6 +224,8 @@ int Store::update(Change change) {
 
   auto current = load();
   if (!current) return current.error();
+  struct stat loaded {};
+  const auto loaded_size = ::stat(file_.c_str(), &loaded) == 0 ? static_cast<std::size_t>(loaded.st_size) : 0;
   Node root = **current;
   bool changed = false;
   if (int code = change(root, changed); code != 0 || !changed) return code;
@@ -219,6 +233,8 @@ int Store::update(Change change) {
   auto text = Json{{"format", kFormat}, {"version", kVersion}, {"root", node_json(root)}}.dump(
       1, ' ', false, Json::error_handler_t::replace);
   text += '\n';
+  // A store already past the bound may still shrink.
+  if (text.size() > kMaxStoreBytes && text.size() > loaded_size) return kNoResources;
   // The store is private to its user.
   if (!replace_file(file_, text, 0600)) return kIoFailed;
   return 0;

@@ -19,11 +19,12 @@ namespace platform::registry {
 
 // Error numbers, as the registry's callers know them.
 inline constexpr int kNotFound = 2;            // the key or the value is absent
-inline constexpr int kInvalidParameter = 87;   // a name holding NUL, or one too long
+inline constexpr int kInvalidParameter = 87;   // a name holding NUL, one too long, or a key path too deep
 inline constexpr int kBadPathname = 161;       // an empty name inside a key path
 inline constexpr int kMoreData = 234;          // the value does not fit the caller's buffer
 inline constexpr int kBadStore = 1009;         // the store file is torn or not ours: never replaced
 inline constexpr int kIoFailed = 1016;         // the store file could not be read or written
+inline constexpr int kNoResources = 1450;      // the store would grow past its bound
 inline constexpr int kUnsupportedType = 1630;  // the value has another type than the caller takes
 
 enum class Type : std::uint32_t {

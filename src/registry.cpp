@@ -175,8 +175,9 @@ std::expected<shell::Json, std::string> registry_set(std::string key, std::strin
   auto wrote = store::Store::user().set_if_different(key, name, {store::Type::sz, store::text_data(value)},
                                                      kCompareBuffer);
   if (wrote) return *wrote;
-  // The store fails a write as a whole; only a failed file write is the write's own failure.
-  auto verb = wrote.error() == store::kIoFailed ? "write" : "open";
+  // The store fails a write as a whole; only a failed file write, or one the store has no room for, is the
+  // write's own failure.
+  auto verb = wrote.error() == store::kIoFailed || wrote.error() == store::kNoResources ? "write" : "open";
   return std::unexpected(
       cat("registry: could not ", verb, " ", kestle::excerpt(key), ", windows error ", wrote.error()));
 }

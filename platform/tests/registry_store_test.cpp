@@ -46,6 +46,13 @@ std::string slurp(const fs::path& file) {
 Value text(std::string_view t) {
   return {Type::sz, text_data(t)};
 }
+// A key path of `depth` names.
+std::string deep_key(std::size_t depth) {
+  std::string key = "k";
+  for (std::size_t i = 1; i < depth; ++i) key += "\\k";
+  return key;
+}
+
 Value dword(std::uint32_t v) {
   return {Type::dword, {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)}};
 }
@@ -101,6 +108,9 @@ TEST(RegistryStore, BadNamesAreRefusedAndChangeNothing) {
       {"A", std::string("v\0w", 3), kInvalidParameter},
       {"A\\" + std::string(256, 'k'), "v", kInvalidParameter},
       {"A", std::string(16384, 'n'), kInvalidParameter},
+      // Deeper than the registry's trees go; the store would not read such a tree back.
+      {deep_key(513), "v", kInvalidParameter},
+      {deep_key(100'000), "v", kInvalidParameter},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(store.set(c.key, c.name, dword(2)), c.want) << c.key.size() << " " << c.name.size();
@@ -113,8 +123,29 @@ TEST(RegistryStore, BadNamesAreRefusedAndChangeNothing) {
   EXPECT_EQ(store.remove_tree(""), kInvalidParameter);
   EXPECT_EQ(store.remove_tree("\\"), kInvalidParameter);
   EXPECT_EQ(slurp(store.file()), before);
-  // A key name of exactly 255 units is allowed.
+  // A key name of exactly 255 units is allowed, and so is a key 512 deep, which reads back.
   EXPECT_EQ(store.set("A\\" + std::string(255, 'k'), "v", dword(2)), 0);
+  EXPECT_EQ(store.set(deep_key(512), "v", dword(3)), 0);
+  EXPECT_EQ(Store(store.file()).get(deep_key(512), "v").value(), dword(3));
+}
+
+TEST(RegistryStore, AChangeThatWouldGrowTheFilePastItsBoundIsRefused) {
+  TempFolder dir;
+  Store store(dir.path() / "registry.json");
+  const Value mebibyte{Type::binary, std::vector<std::uint8_t>(1 << 20, 7)};
+  int code = 0;
+  int written = 0;
+  while ((code = store.set("Big", "v" + std::to_string(written), mebibyte)) == 0) ++written;
+  EXPECT_EQ(code, kNoResources);
+  EXPECT_GE(written, 1);
+  const auto full = slurp(store.file());
+  EXPECT_LE(full.size(), 4u << 20);
+  EXPECT_EQ(store.set("Big", "again", mebibyte), kNoResources);
+  EXPECT_TRUE(slurp(store.file()) == full);
+  // What it holds still reads, a small change still fits, and one that makes it smaller goes through.
+  EXPECT_TRUE(Store(store.file()).get("Big", "v0").value() == mebibyte);
+  EXPECT_EQ(store.set("Small", "v", text("x")), 0);
+  EXPECT_EQ(store.remove_value("Big", "v0"), 0);
 }
 
 TEST(RegistryStore, RemovesValuesAndWholeTrees) {
@@ -198,6 +229,9 @@ TEST(RegistryStore, ATornOrForeignFileIsReportedAndNeverReplaced) {
       "{\"theme\": \"dark\"}",            // someone else's JSON
       R"({"format":"quillmar registry","version":2,"root":{"name":"","values":[],"keys":[]}})",
       R"({"format":"quillmar registry","version":1,"root":{"name":"","values":[{"name":"v","type":4,"data":"zz"}],"keys":[]}})",
+      R"({"format":5,"version":"1","root":{}})",
+      // Nested far deeper than any store this program writes.
+      "{\"format\":" + std::string(80'000, '[') + std::string(80'000, ']') + "}",
   };
   for (const auto& bad : contents) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bad;

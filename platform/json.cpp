@@ -1,0 +1,43 @@
+#include "platform/json.hpp"
+
+namespace platform {
+namespace {
+
+// Whether arrays and objects in the text nest deeper than `limit`. Brackets inside strings do not count; a
+// text that is not JSON may be counted wrongly, and then fails to parse.
+bool nests_deeper(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::expected<nlohmann::ordered_json, std::string> parse_json(
+    std::string_view text, const nlohmann::ordered_json::parser_callback_t& watch) {
+  if (nests_deeper(text, kJsonDepthMax))
+    return std::unexpected("the JSON nests deeper than " + std::to_string(kJsonDepthMax) + " levels");
+  try {
+    return nlohmann::ordered_json::parse(text, watch);
+  } catch (const nlohmann::ordered_json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+}  // namespace platform
