@@ -5,6 +5,8 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include "shell/tray_menu.hpp"
+
 namespace shell {
 
 namespace {
@@ -138,12 +140,6 @@ GVariant* pixmaps(const std::optional<Image>& image) {
 
 }  // namespace
 
-// The icon's menu as dbusmenu sees it: node 0 is the root, the others are numbered in menu order.
-struct MenuNode {
-  const MenuItem* item = nullptr;
-  std::vector<int> children;
-};
-
 struct Tray::Bus {
   GDBusConnection* connection = nullptr;
   guint item_object = 0;
@@ -151,7 +147,7 @@ struct Tray::Bus {
   guint owner = 0;
   guint watch = 0;
   bool named = false;
-  std::vector<MenuNode> nodes;
+  std::vector<MenuNode> nodes;  // the menu for dbusmenu
   GCancellable* cancel = g_cancellable_new();
 
   ~Bus() {
@@ -169,160 +165,14 @@ struct Tray::Bus {
 };
 
 struct TrayBus {
-  static void add_nodes(Tray::Bus& bus, int parent, const std::vector<MenuItem>& items) {
-    for (const auto& item : items) {
-      const int id = static_cast<int>(bus.nodes.size());
-      bus.nodes.push_back({&item, {}});
-      bus.nodes[parent].children.push_back(id);
-      if (!item.items.empty()) add_nodes(bus, id, item.items);
-    }
-  }
-
-  static bool wanted(GVariant* names, const char* name) {
-    if (!names || g_variant_n_children(names) == 0) return true;
-    GVariantIter iter;
-    const char* n;
-    g_variant_iter_init(&iter, names);
-    while (g_variant_iter_next(&iter, "&s", &n))
-      if (g_strcmp0(n, name) == 0) return true;
-    return false;
-  }
-
-  static GVariant* properties(const Tray::Bus& bus, int id, GVariant* names) {
-    GVariantBuilder b;
-    g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-    const MenuNode& node = bus.nodes[id];
-    auto add = [&](const char* name, GVariant* value) {
-      if (wanted(names, name))
-        g_variant_builder_add(&b, "{sv}", name, value);
-      else
-        g_variant_unref(g_variant_ref_sink(value));
-    };
-    if (!node.item) {
-      add("children-display", g_variant_new_string("submenu"));
-    } else if (node.item->separator) {
-      add("type", g_variant_new_string("separator"));
-    } else {
-      add("label", g_variant_new_string(mnemonic_label(node.item->label).c_str()));
-      add("enabled", g_variant_new_boolean(node.item->enabled));
-      add("visible", g_variant_new_boolean(true));
-      if (!node.item->items.empty()) add("children-display", g_variant_new_string("submenu"));
-    }
-    return g_variant_builder_end(&b);
-  }
-
-  static GVariant* layout(const Tray::Bus& bus, int id, int depth, GVariant* names) {
-    GVariantBuilder children;
-    g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
-    if (depth != 0)
-      for (int child : bus.nodes[id].children)
-        g_variant_builder_add(&children, "v", layout(bus, child, depth < 0 ? -1 : depth - 1, names));
-    return g_variant_new("(i@a{sv}@av)", id, properties(bus, id, names), g_variant_builder_end(&children));
-  }
-
-  static bool valid(const Tray::Bus& bus, int id) {
-    return id >= 0 && id < static_cast<int>(bus.nodes.size());
-  }
-
-  // A click on a leaf item that is enabled reaches the menu handler.
-  static bool event(Tray& tray, int id, const char* event_id) {
-    const Tray::Bus& bus = *tray.bus_;
-    if (!valid(bus, id)) return false;
-    const MenuItem* item = bus.nodes[id].item;
-    if (g_strcmp0(event_id, "clicked") == 0 && item && !item->separator && item->items.empty() &&
-        item->enabled) {
-      defer(tray.id(), [menu_id = item->id](Tray& t) {
-        if (t.options_.on_menu) t.options_.on_menu(menu_id);
-      });
-    }
-    return true;
-  }
-
   static void menu_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
                         GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
     auto& tray = *static_cast<Tray*>(data);
-    const Tray::Bus& bus = *tray.bus_;
-    if (g_strcmp0(method, "GetLayout") == 0) {
-      gint32 parent, depth;
-      GVariant* names;
-      g_variant_get(params, "(ii@as)", &parent, &depth, &names);
-      if (!valid(bus, parent)) {
-        g_variant_unref(names);
-        return g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                                     "no menu item %d", parent);
-      }
-      GVariant* tree = layout(bus, parent, depth, names);
-      g_variant_unref(names);
-      return g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@(ia{sv}av))", 1u, tree));
-    }
-    if (g_strcmp0(method, "GetGroupProperties") == 0) {
-      GVariant *ids, *names;
-      g_variant_get(params, "(@ai@as)", &ids, &names);
-      GVariantBuilder b;
-      g_variant_builder_init(&b, G_VARIANT_TYPE("a(ia{sv})"));
-      GVariantIter iter;
-      gint32 id;
-      g_variant_iter_init(&iter, ids);
-      while (g_variant_iter_next(&iter, "i", &id))
-        if (valid(bus, id)) g_variant_builder_add(&b, "(i@a{sv})", id, properties(bus, id, names));
-      g_variant_unref(ids);
-      g_variant_unref(names);
-      return g_dbus_method_invocation_return_value(invocation,
-                                                   g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&b)));
-    }
-    if (g_strcmp0(method, "GetProperty") == 0) {
-      gint32 id;
-      const char* name;
-      g_variant_get(params, "(i&s)", &id, &name);
-      GVariant* value = nullptr;
-      if (valid(bus, id)) {
-        GVariant* props = properties(bus, id, nullptr);
-        value = g_variant_lookup_value(props, name, nullptr);
-        g_variant_unref(g_variant_ref_sink(props));
-      }
-      if (!value)
-        return g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                                     "no property %s on item %d", name, id);
-      return g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-    }
-    if (g_strcmp0(method, "Event") == 0) {
-      gint32 id;
-      const char* event_id;
-      g_variant_get(params, "(i&svu)", &id, &event_id, nullptr, nullptr);
-      if (!event(tray, id, event_id))
-        return g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                                     "no menu item %d", id);
-      return g_dbus_method_invocation_return_value(invocation, nullptr);
-    }
-    if (g_strcmp0(method, "EventGroup") == 0) {
-      GVariantIter* iter;
-      g_variant_get(params, "(a(isvu))", &iter);
-      GVariantBuilder errors;
-      g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-      gint32 id;
-      const char* event_id;
-      while (g_variant_iter_next(iter, "(i&svu)", &id, &event_id, nullptr, nullptr))
-        if (!event(tray, id, event_id)) g_variant_builder_add(&errors, "i", id);
-      g_variant_iter_free(iter);
-      return g_dbus_method_invocation_return_value(invocation,
-                                                   g_variant_new("(@ai)", g_variant_builder_end(&errors)));
-    }
-    if (g_strcmp0(method, "AboutToShow") == 0)
-      return g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", false));
-    if (g_strcmp0(method, "AboutToShowGroup") == 0)
-      return g_dbus_method_invocation_return_value(
-          invocation, g_variant_new("(@ai@ai)", g_variant_new("ai", nullptr), g_variant_new("ai", nullptr)));
-    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
-                                          "no method %s", method);
-  }
-
-  static GVariant* menu_property(GDBusConnection*, const char*, const char*, const char*, const char* name,
-                                 GError**, gpointer) {
-    if (g_strcmp0(name, "Version") == 0) return g_variant_new_uint32(3);
-    if (g_strcmp0(name, "TextDirection") == 0) return g_variant_new_string("ltr");
-    if (g_strcmp0(name, "Status") == 0) return g_variant_new_string("normal");
-    if (g_strcmp0(name, "IconThemePath") == 0) return g_variant_new_strv(nullptr, 0);
-    return nullptr;
+    dbusmenu_call(tray.bus_->nodes, method, params, invocation, [&tray](const std::string& id) {
+      defer(tray.id(), [id](Tray& t) {
+        if (t.options_.on_menu) t.options_.on_menu(id);
+      });
+    });
   }
 
   static void item_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
@@ -381,8 +231,7 @@ std::expected<Tray*, std::string> Tray::create(TrayOptions options) {
 
 std::expected<void, std::string> Tray::start() {
   bus_ = std::make_unique<Bus>();
-  bus_->nodes.push_back({});
-  TrayBus::add_nodes(*bus_, 0, options_.menu);
+  bus_->nodes = dbusmenu_nodes(options_.menu);
 
   GError* error = nullptr;
   bus_->connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -391,7 +240,7 @@ std::expected<void, std::string> Tray::start() {
     return {};
   }
   static const GDBusInterfaceVTable item_vtable = {TrayBus::item_call, TrayBus::item_property, nullptr, {}};
-  static const GDBusInterfaceVTable menu_vtable = {TrayBus::menu_call, TrayBus::menu_property, nullptr, {}};
+  static const GDBusInterfaceVTable menu_vtable = {TrayBus::menu_call, dbusmenu_property, nullptr, {}};
   GDBusNodeInfo* info = introspection();
   bus_->item_object = g_dbus_connection_register_object(bus_->connection, kItemPath, info->interfaces[0],
                                                         &item_vtable, this, nullptr, &error);
