@@ -51,6 +51,14 @@ export interface Arrivals {
   dropped: number
 }
 
+// A monitor as the shell's monitor queries answer it, in physical pixels.
+export interface Monitor {
+  name: string
+  scaleFactor: number
+  position: { x: number; y: number }
+  size: { width: number; height: number }
+}
+
 export interface OpenBox {
   folder?: boolean
   either?: boolean
