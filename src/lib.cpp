@@ -30,6 +30,7 @@
 #include "src/login.hpp"
 #include "src/net.hpp"
 #include "src/net_interfaces.hpp"
+#include "src/net_upnp.hpp"
 #include "src/paths.hpp"
 #include "src/process.hpp"
 #include "src/registry.hpp"
@@ -118,11 +119,12 @@ constexpr auto kCommands = std::to_array<Command>({
     as_task<net::net_stun, Texts<"servers">, U8<"family">, U16<"port">, U64<"seconds">>("net_stun"),
     as_task<net::net_natpmp, Ipv4<"gateway">, U64<"seconds">>("net_natpmp"),
     as_task<net::net_pcp_announce, Ipv4<"gateway">, U64<"seconds">>("net_pcp_announce"),
-    as_task<pending, U64<"seconds">>("net_upnp_search"),
-    as_task<pending, Gateway<"gateway">>("net_upnp_external"),
-    as_task<pending, Gateway<"gateway">>("net_upnp_mappings"),
-    as_task<pending, Gateway<"gateway">>("net_upnp_firewall"),
-    as_task<pending, Gateway<"gateway">, U64<"limit">, U64<"seconds">>("net_upnp_description"),
+    as_task<net::net_upnp_search, U64<"seconds">>("net_upnp_search"),
+    as_task<net::net_upnp_external, Gateway<"gateway">>("net_upnp_external"),
+    as_task<net::net_upnp_mappings, Gateway<"gateway">>("net_upnp_mappings"),
+    as_task<net::net_upnp_firewall, Gateway<"gateway">>("net_upnp_firewall"),
+    as_task<net::net_upnp_description, Gateway<"gateway">, U64<"limit">, U64<"seconds">>(
+        "net_upnp_description"),
 });
 
 static_assert(kCommands.size() == 61);

@@ -36,6 +36,8 @@ Result net_natpmp(asio::ip::address_v4 gateway, std::uint64_t seconds);
 
 // ---- HTTP GET ----
 
+using Clock = std::chrono::steady_clock;
+
 struct GetRequest {
   std::string url;
   std::uint64_t limit = 0;
@@ -43,10 +45,23 @@ struct GetRequest {
   std::optional<std::string> save;  // the saved form: stream into "{save}.part", then rename
   bool https_only = true;
   std::string ca_file;  // extra trust roots; empty keeps the system's (tests give their own authority here)
+  // Only the gateway's exchanges use these.
+  std::optional<Clock::duration> within;  // bounds the whole exchange in place of `seconds`
+  std::optional<std::string> post;        // sent as the body of a POST
+  std::vector<std::string> headers;       // "Name: value", added to the request
 };
 
 // The body as text, or in the saved form the SHA-256 of the saved body in lower-case hexadecimal.
 std::expected<std::string, std::string> http_get(const GetRequest& request);
+
+struct HttpReply {
+  long status = 0;
+  std::string body;   // at most limit + 1 bytes
+  bool over = false;  // more than `limit` bytes came
+};
+
+// One exchange in the text form's caps, answered whatever its status: a SOAP fault comes with status 500.
+std::expected<HttpReply, std::string> http_exchange(const GetRequest& request);
 
 // ---- address texts ----
 
@@ -66,8 +81,6 @@ std::string socket_address_text(const sockaddr_storage& address);
 std::expected<std::vector<sockaddr_storage>, std::string> resolve_host(const std::string& host);
 
 // ---- shared by the UDP probes ----
-
-using Clock = std::chrono::steady_clock;
 
 // The start plus whole seconds, or nothing when the clock can't hold it.
 std::optional<Clock::time_point> deadline_after(Clock::time_point start, std::uint64_t seconds);

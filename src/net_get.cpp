@@ -36,6 +36,8 @@ struct Transfer {
   std::uint64_t cap;  // limit + 1, saturating
   CURL* curl = nullptr;
 
+  bool any_status = false;  // an exchange answers error statuses with their body too
+  long status = 0;
   bool head_done = false;
   bool gzip = false;                   // the current head's Content-Encoding
   bool capped = false;                 // the outer cap ended the body: not an error
@@ -64,11 +66,10 @@ struct Transfer {
   }
 
   bool on_head_end() {
-    long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200) return true;  // an interim head; the real one follows
     head_done = true;
-    if (status >= 400 && status < 600) return stop("http status: " + std::to_string(status));
+    if (!any_status && status >= 400 && status < 600) return stop("http status: " + std::to_string(status));
     if (gzip) {
       if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return stop("could not start the gzip decoder");
       zs_open = true;
@@ -181,45 +182,50 @@ void remove_part(Transfer& t) {
 struct CurlDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-}  // namespace
-
-Result net_get(std::string url, std::uint64_t limit, std::uint64_t seconds, std::optional<std::string> save) {
-  auto got = http_get({std::move(url), limit, seconds, std::move(save), true, {}});
-  if (!got) return std::unexpected(got.error());
-  return shell::Json(std::move(*got));
-}
-
-std::expected<std::string, std::string> http_get(const GetRequest& request) {
+// Runs one exchange into the transfer; the failure's text when it fails, after removing any part file.
+std::optional<std::string> perform(Transfer& t) {
+  const GetRequest& request = t.request;
   static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!initialised) return std::unexpected("could not start the HTTP client");
+  if (!initialised) return "could not start the HTTP client";
 
   // The scheme is checked before anything else, so a refused address opens no connection.
   std::unique_ptr<CURLU, CurlDeleter> parsed(curl_url());
   if (const auto rc = curl_url_set(parsed.get(), CURLUPART_URL, request.url.c_str(), 0); rc != CURLUE_OK)
-    return std::unexpected(std::string(curl_url_strerror(rc)) + ": " + kestle::excerpt(request.url));
+    return std::string(curl_url_strerror(rc)) + ": " + kestle::excerpt(request.url);
   char* scheme = nullptr;
   if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
-    return std::unexpected("no scheme in " + kestle::excerpt(request.url));
+    return "no scheme in " + kestle::excerpt(request.url);
   const std::string scheme_text(scheme);
   curl_free(scheme);
   if (request.https_only && scheme_text != "https")
-    return std::unexpected("configured for https only: " + kestle::excerpt(request.url));
+    return "configured for https only: " + kestle::excerpt(request.url);
+  const long max_ms = std::numeric_limits<long>::max();
+  long timeout_ms;
+  if (request.within) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*request.within).count();
+    timeout_ms = ms > max_ms ? max_ms : static_cast<long>(ms);
+  } else {
+    timeout_ms = request.seconds > static_cast<std::uint64_t>(max_ms / 1000)
+                     ? max_ms
+                     : static_cast<long>(request.seconds * 1000);
+  }
   // A time-out of no time has run out before the exchange starts; the client would read 0 as "never".
-  if (request.seconds == 0) return std::unexpected(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+  if (timeout_ms <= 0) return curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
 
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return std::unexpected("could not start the HTTP client");
-  Transfer t{request,
-             request.limit == std::numeric_limits<std::uint64_t>::max() ? request.limit : request.limit + 1};
+  if (!curl) return "could not start the HTTP client";
   t.curl = curl.get();
   t.buffer = std::make_unique<std::uint8_t[]>(kChunk);
   char error_text[CURL_ERROR_SIZE] = {};
-  const long timeout_ms =
-      request.seconds > static_cast<std::uint64_t>(std::numeric_limits<long>::max() / 1000)
-          ? std::numeric_limits<long>::max()
-          : static_cast<long>(request.seconds * 1000);
+  std::unique_ptr<curl_slist, CurlDeleter> headers;
+  for (const auto& header : request.headers) {
+    curl_slist* more = curl_slist_append(headers.get(), header.c_str());
+    if (!more) return "could not start the HTTP client";
+    if (!headers) headers.reset(more);  // later appends keep the list's head
+  }
 
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_CURLU, parsed.get());
@@ -237,11 +243,16 @@ std::expected<std::string, std::string> http_get(const GetRequest& request) {
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   if (!request.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
+  if (request.post) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.post->data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.post->size()));
+  }
+  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
   const CURLcode rc = curl_easy_perform(c);
   auto fail = [&](std::string text) {
     remove_part(t);
-    return std::unexpected(std::move(text));
+    return std::optional(std::move(text));
   };
   if (t.failure) return fail(*t.failure);
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.capped))
@@ -249,6 +260,32 @@ std::expected<std::string, std::string> http_get(const GetRequest& request) {
   if (!t.head_done) return fail("the answer ended before its head");
   if (t.zs_open && t.wire > 0 && !t.zs_ended && !t.capped)
     return fail("error decoding response body: the gzip stream was cut short");
+  return std::nullopt;
+}
+
+std::uint64_t cap_of(std::uint64_t limit) {
+  return limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1;
+}
+
+}  // namespace
+
+Result net_get(std::string url, std::uint64_t limit, std::uint64_t seconds, std::optional<std::string> save) {
+  auto got = http_get({std::move(url), limit, seconds, std::move(save), true, {}});
+  if (!got) return std::unexpected(got.error());
+  return shell::Json(std::move(*got));
+}
+
+std::expected<HttpReply, std::string> http_exchange(const GetRequest& request) {
+  if (request.save) return std::unexpected("an exchange has no saved form");
+  Transfer t{request, cap_of(request.limit)};
+  t.any_status = true;
+  if (auto failed = perform(t)) return std::unexpected(std::move(*failed));
+  return HttpReply{t.status, std::move(t.body), t.delivered > request.limit};
+}
+
+std::expected<std::string, std::string> http_get(const GetRequest& request) {
+  Transfer t{request, cap_of(request.limit)};
+  if (auto failed = perform(t)) return std::unexpected(std::move(*failed));
 
   if (!request.save) {
     if (!kestle::valid_utf8(t.body)) return std::unexpected("stream did not contain valid UTF-8");
@@ -256,6 +293,10 @@ std::expected<std::string, std::string> http_get(const GetRequest& request) {
     return std::move(t.body);
   }
 
+  auto fail = [&](std::string text) {
+    remove_part(t);
+    return std::unexpected(std::move(text));
+  };
   if (t.delivered > request.limit) return fail(ran_past(request.limit));
   if (::fsync(t.part.get()) != 0) return fail(platform::last_os_error());
   t.buffer.reset();

@@ -94,7 +94,7 @@ TEST(Dispatch, MatchesExactlyTheSixtyOneNames) {
 TEST(Dispatch, ReadsArgumentsInOrderWithTheirTypes) {
   Dispatcher d;
   const std::string gateway =
-      R"("address": "192.168.1.1:5000", "root": "/rootDesc.xml", "control": "/ctl", "schema": "urn:s",
+      R"("address": "router.local:5000", "root": "/rootDesc.xml", "control": "/ctl", "schema": "urn:s",
          "service": "WANIPConn1", "actions": {"GetExternalIPAddress": ["NewExternalIPAddress"]})";
   auto scratch = std::filesystem::temp_directory_path() / ("quillmar-args-" + std::to_string(::getpid()));
   std::filesystem::create_directories(scratch);
@@ -166,13 +166,14 @@ TEST(Dispatch, ReadsArgumentsInOrderWithTheirTypes) {
       {"net_upnp_description",
        "{\"gateway\": {" + gateway + R"(, "firewall": "/fw"}, "limit": -1, "seconds": 1})",
        "invalid argument limit of net_upnp_description"},
-      {"net_upnp_mappings", "{\"gateway\": {" + gateway + "}}",
-       "invalid argument gateway of net_upnp_mappings: the member firewall is missing"},
+      // The record may leave out its firewall; a host name for an address fails in the body, before sending.
+      {"net_upnp_mappings", "{\"gateway\": {" + gateway + "}}", kRead},
       {"net_upnp_firewall", "{\"gateway\": {" + gateway + R"(, "firewall": null, "root": "/other"}})",
-       "invalid argument gateway of net_upnp_firewall: the member root appears twice"},
+       "invalid argument gateway of net_upnp_firewall: duplicate field `root`"},
       {"net_upnp_external", "{\"gateway\": {" + gateway + R"(, "firewall": 1}})",
-       "the member firewall is neither a string nor null"},
-      {"net_upnp_external", R"({"gateway": []})", "expected a gateway record"},
+       "invalid argument gateway of net_upnp_external: invalid type: integer `1`, expected a string"},
+      {"net_upnp_external", R"({"gateway": []})",
+       "invalid length 0, expected struct UpnpGateway with 7 elements"},
       // A task with no job still reads every parameter first.
       {"launch_claim", R"({"name": "torrent"})", "invalid argument app of launch_claim: the key is missing"},
       {"launch_claim", R"({"name": "torrent", "app": "x"})", kRead},

@@ -1,15 +1,13 @@
 // The local-address probe in a network namespace the test makes: a default route over a veth pair, no IPv6
 // route.
 
-#include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <cstdlib>
-#include <future>
 
 #include "src/net.hpp"
+#include "tests/support/netns.hpp"
 
 namespace net = quillmar_lib::net;
 
@@ -35,15 +33,7 @@ class NetNamespace : public ::testing::Test {
   // Runs `probe` on a thread that has entered the namespace; the test's own thread stays outside.
   template <typename F>
   auto inside(F probe) {
-    return std::async(std::launch::async,
-                      [this, probe] {
-                        const int fd = ::open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
-                        if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0)
-                          throw std::runtime_error("setns failed");
-                        ::close(fd);
-                        return probe();
-                      })
-        .get();
+    return quillmar_test::in_namespace(name_, std::move(probe));
   }
 
   static bool run(const std::string& command) { return std::system((command + " 2>/dev/null").c_str()) == 0; }

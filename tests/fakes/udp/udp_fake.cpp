@@ -43,6 +43,14 @@ UdpFake::~UdpFake() {
   ::close(socket_);
 }
 
+void UdpFake::join(const std::string& group, const std::string& interface_address) {
+  ip_mreq request{};
+  if (inet_pton(AF_INET, group.c_str(), &request.imr_multiaddr) != 1 ||
+      inet_pton(AF_INET, interface_address.c_str(), &request.imr_interface) != 1 ||
+      ::setsockopt(socket_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0)
+    throw std::runtime_error("fake can't join " + group + ": " + std::strerror(errno));
+}
+
 std::vector<Received> UdpFake::received() const {
   std::lock_guard lock(mutex_);
   return received_;

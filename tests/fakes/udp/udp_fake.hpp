@@ -34,6 +34,8 @@ class UdpFake {
   UdpFake& operator=(const UdpFake&) = delete;
 
   std::uint16_t port() const { return port_; }
+  // Joins an IPv4 multicast group on the interface that holds `interface_address`.
+  void join(const std::string& group, const std::string& interface_address);
   std::vector<Received> received() const;
 
  private:

@@ -1,0 +1,31 @@
+#pragma once
+// The UPnP gateway commands: the search for the Internet Gateway Device, and four read-only queries of the
+// gateway it found. Each call makes its own socket and HTTP exchanges on the calling (pool) thread and keeps
+// nothing afterwards.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "src/net.hpp"
+#include "src/upnp_gateway.hpp"
+
+namespace quillmar_lib::net {
+
+// ---- commands ----
+
+Result net_upnp_search(std::uint64_t seconds);
+Result net_upnp_external(UpnpGateway gateway);
+Result net_upnp_mappings(UpnpGateway gateway);
+Result net_upnp_description(UpnpGateway gateway, std::uint64_t limit, std::uint64_t seconds);
+Result net_upnp_firewall(UpnpGateway gateway);
+
+// ---- bodies ----
+
+// Sends one search and answers the first gateway whose descriptions can be read, or the client's text.
+std::expected<UpnpGateway, std::string> upnp_search_gateway(std::uint64_t seconds);
+
+// The largest description or SOAP answer the client reads.
+inline constexpr std::uint64_t kUpnpBodyCap = 256 * 1024;
+
+}  // namespace quillmar_lib::net
