@@ -57,7 +57,7 @@ int host(int argc, char** argv, const std::string& data_dir) {
   shell::install_terminate_handler();
   // The program's own context: identity, policy, access list, the Windows user agent and the embedded page.
   shell::WebConfig config =
-      quillmar_config::context_make(quillmar_config::page_files(), shell::automation_from_args(argc, argv));
+      config::context_make(config::page_files(), shell::automation_from_args(argc, argv));
   shell::GtkLoop loop(std::move(config));
   shell::App app(loop);
   loop.attach(app);
@@ -79,7 +79,7 @@ int host(int argc, char** argv, const std::string& data_dir) {
     if (event != shell::RunEvent::ready) return;
     std::printf("ready %.3f\n", now_ms());
     auto made = shell::window_create(a, {.label = "main",
-                                         .page = std::string(quillmar_config::kPageEntry),
+                                         .page = std::string(config::kPageEntry),
                                          .title = "quillmar",
                                          .visible = false,
                                          .data_dir = data_dir});

@@ -42,7 +42,7 @@ struct Sum {
 }  // namespace
 
 int main() {
-  const auto& table = quillmar_config::page_files();
+  const auto& table = config::page_files();
   Sum all, scripts, fonts;
   std::printf("%-42s %10s %10s %10s\n", "file", "brotli", "plain", "decode us");
   for (const auto& file : table.files) {

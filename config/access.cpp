@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-namespace quillmar_config {
+namespace config {
 
 namespace {
 
@@ -121,4 +121,4 @@ shell::AccessList page_access() {
   return list;
 }
 
-}  // namespace quillmar_config
+}  // namespace config

@@ -6,11 +6,11 @@
 
 #include "shell/access.hpp"
 
-namespace quillmar_config {
+namespace config {
 
 // Every granted operation, "plugin:{area}|{op}".
 std::span<const std::string_view> granted_operations();
 
 shell::AccessList page_access();
 
-}  // namespace quillmar_config
+}  // namespace config

@@ -7,7 +7,7 @@
 #include "shell/page.hpp"
 #include "shell/window.hpp"
 
-namespace quillmar_config {
+namespace config {
 
 // The 32-pixel image of the program's icon: 32 × 32 pixels, RGBA, rows from the top (4,096 bytes).
 std::vector<std::uint8_t> window_icon_32();
@@ -15,4 +15,4 @@ std::vector<std::uint8_t> window_icon_32();
 // Built once at start-up; automation: whether this run may be driven by a WebDriver session.
 shell::WebConfig context_make(const shell::PageFiles& files, bool automation);
 
-}  // namespace quillmar_config
+}  // namespace config

@@ -3,8 +3,8 @@
 
 #include "shell/page.hpp"
 
-namespace quillmar_config {
+namespace config {
 
 const shell::PageFiles& page_files();
 
-}  // namespace quillmar_config
+}  // namespace config

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace quillmar_config {
+namespace config {
 
 inline constexpr std::string_view kPageScheme = "quillmar";
 inline constexpr std::string_view kPageOrigin = "quillmar://localhost";
@@ -14,4 +14,4 @@ inline constexpr std::string_view kPageEntry = "index.html";
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; connect-src 'self'; img-src 'self' data: blob:";
 
-}  // namespace quillmar_config
+}  // namespace config

@@ -1,5 +1,6 @@
 #pragma once
-// Images for the tray: reading an ICO directory, choosing an entry by width, decoding it to RGBA.
+// Icon images for the tray and the window: reading an ICO directory, choosing an entry by width, decoding it
+// to RGBA.
 
 #include <cstddef>
 #include <cstdint>

@@ -167,7 +167,7 @@ int run(int argc, char** argv) {
   for (int i = 0; i < argc; ++i)
     if (!(automation && i > 0 && std::string_view(argv[i]) == "--automation")) args.emplace_back(argv[i]);
 
-  shell::GtkLoop loop(quillmar_config::context_make(quillmar_config::page_files(), automation));
+  shell::GtkLoop loop(config::context_make(config::page_files(), automation));
   shell::App app(loop);
   loop.attach(app);
   app.manage<shell::Boxes>();

@@ -67,8 +67,6 @@ std::expected<HttpReply, std::string> http_exchange(const GetRequest& request);
 
 // Dotted decimal for IPv4; the compressed lower-case form for IPv6, "::ffff:a.b.c.d" for a mapped IPv4
 // address.
-std::string ipv4_text(std::span<const std::uint8_t, 4> bytes);
-std::string ipv6_text(std::span<const std::uint8_t, 16> bytes);
 std::string ip_text(const asio::ip::address& address);
 // The system's form of an address and port, and its length.
 sockaddr_storage socket_address(const asio::ip::address& address, std::uint16_t port);

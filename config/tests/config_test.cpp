@@ -13,9 +13,9 @@
 const shell::PageFiles& fixture_page_files();
 
 TEST(PageAccess, GrantsTheNinetySevenToMainOnly) {
-  const auto names = quillmar_config::granted_operations();
+  const auto names = config::granted_operations();
   EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 97u);
-  const auto list = quillmar_config::page_access();
+  const auto list = config::page_access();
   EXPECT_EQ(list.size(), 97u);
   for (const char* ok :
        {"plugin:window|set_theme", "plugin:window|show", "plugin:app|version", "plugin:event|listen",
@@ -30,7 +30,7 @@ TEST(PageAccess, GrantsTheNinetySevenToMainOnly) {
 }
 
 TEST(PagePolicy, ThreeDirectivesInOrder) {
-  EXPECT_EQ(quillmar_config::kContentSecurityPolicy,
+  EXPECT_EQ(config::kContentSecurityPolicy,
             "default-src 'self'; connect-src 'self'; img-src 'self' data: blob:");
 }
 
@@ -61,7 +61,7 @@ TEST(PageTable, ScriptHashesMatchThePlainScripts) {
 }
 
 TEST(WindowIcon, ThirtyTwoPixelsOfRgba) {
-  const auto icon = quillmar_config::window_icon_32();
+  const auto icon = config::window_icon_32();
   ASSERT_EQ(icon.size(), 4096u);
   // Our icon's mark is drawn on a transparent field: some pixels are opaque, some not.
   int opaque = 0, clear = 0;

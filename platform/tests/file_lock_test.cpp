@@ -17,12 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using quillmar_test::read_file;
 using quillmar_test::TempDir;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 }  // namespace
 
@@ -44,7 +40,7 @@ TEST(LockFile, KeepsContentAndMakesNoFolder) {
     auto r = platform::lock_file(path.string());
     ASSERT_TRUE(std::holds_alternative<platform::Locked>(r));
   }
-  EXPECT_EQ(slurp(path), "keep me");
+  EXPECT_EQ(read_file(path), "keep me");
 
   auto missing = platform::lock_file((dir.path() / "no" / "x.lock").string());
   ASSERT_TRUE(std::holds_alternative<platform::LockFailed>(missing));

@@ -17,31 +17,15 @@
 
 #include "kestle/utf8.hpp"
 #include "platform/registry_watch.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace platform::registry;
 
 namespace {
 
-class TempFolder {
- public:
-  TempFolder() {
-    char name[] = "/tmp/registry-test-XXXXXX";
-    path_ = ::mkdtemp(name);
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using quillmar_test::read_file;
+using quillmar_test::TempDir;
 
 Value text(std::string_view t) {
   return {Type::sz, text_data(t)};
@@ -70,7 +54,7 @@ int in_child(Body body) {
 }  // namespace
 
 TEST(RegistryStore, KeysAndValuesMatchWithoutCaseAndKeepTheirCase) {
-  TempFolder dir;
+  TempDir dir;
   Store store(dir.path() / "sub" / "registry.json");
   EXPECT_EQ(store.get("Software\\App", "Name").error(), kNotFound);
 
@@ -84,7 +68,7 @@ TEST(RegistryStore, KeysAndValuesMatchWithoutCaseAndKeepTheirCase) {
   EXPECT_EQ(store.get("software\\été", "ω").value(), dword(1));
 
   // The file keeps the case the names were made with, and a second store (another copy) reads the same tree.
-  auto file = slurp(store.file());
+  auto file = read_file(store.file());
   EXPECT_NE(file.find("\"Software\""), std::string::npos);
   EXPECT_NE(file.find("\"Deep\""), std::string::npos);
   Store other(store.file());
@@ -94,10 +78,10 @@ TEST(RegistryStore, KeysAndValuesMatchWithoutCaseAndKeepTheirCase) {
 }
 
 TEST(RegistryStore, BadNamesAreRefusedAndChangeNothing) {
-  TempFolder dir;
+  TempDir dir;
   Store store(dir.path() / "registry.json");
   ASSERT_EQ(store.set("A", "v", dword(1)), 0);
-  auto before = slurp(store.file());
+  auto before = read_file(store.file());
   const struct {
     std::string key, name;
     int want;
@@ -122,7 +106,7 @@ TEST(RegistryStore, BadNamesAreRefusedAndChangeNothing) {
             kInvalidParameter);
   EXPECT_EQ(store.remove_tree(""), kInvalidParameter);
   EXPECT_EQ(store.remove_tree("\\"), kInvalidParameter);
-  EXPECT_EQ(slurp(store.file()), before);
+  EXPECT_EQ(read_file(store.file()), before);
   // A key name of exactly 255 units is allowed, and so is a key 512 deep, which reads back.
   EXPECT_EQ(store.set("A\\" + std::string(255, 'k'), "v", dword(2)), 0);
   EXPECT_EQ(store.set(deep_key(512), "v", dword(3)), 0);
@@ -130,7 +114,7 @@ TEST(RegistryStore, BadNamesAreRefusedAndChangeNothing) {
 }
 
 TEST(RegistryStore, AChangeThatWouldGrowTheFilePastItsBoundIsRefused) {
-  TempFolder dir;
+  TempDir dir;
   Store store(dir.path() / "registry.json");
   const Value mebibyte{Type::binary, std::vector<std::uint8_t>(1 << 20, 7)};
   int code = 0;
@@ -138,10 +122,10 @@ TEST(RegistryStore, AChangeThatWouldGrowTheFilePastItsBoundIsRefused) {
   while ((code = store.set("Big", "v" + std::to_string(written), mebibyte)) == 0) ++written;
   EXPECT_EQ(code, kNoResources);
   EXPECT_GE(written, 1);
-  const auto full = slurp(store.file());
+  const auto full = read_file(store.file());
   EXPECT_LE(full.size(), 4u << 20);
   EXPECT_EQ(store.set("Big", "again", mebibyte), kNoResources);
-  EXPECT_TRUE(slurp(store.file()) == full);
+  EXPECT_TRUE(read_file(store.file()) == full);
   // What it holds still reads, a small change still fits, and one that makes it smaller goes through.
   EXPECT_TRUE(Store(store.file()).get("Big", "v0").value() == mebibyte);
   EXPECT_EQ(store.set("Small", "v", text("x")), 0);
@@ -149,7 +133,7 @@ TEST(RegistryStore, AChangeThatWouldGrowTheFilePastItsBoundIsRefused) {
 }
 
 TEST(RegistryStore, RemovesValuesAndWholeTrees) {
-  TempFolder dir;
+  TempDir dir;
   Store store(dir.path() / "registry.json");
   ASSERT_EQ(store.set("Classes\\magnet\\shell\\open\\command", "", text("x")), 0);
   ASSERT_EQ(store.set("Classes\\magnet", "URL Protocol", text("")), 0);
@@ -167,7 +151,7 @@ TEST(RegistryStore, RemovesValuesAndWholeTrees) {
 }
 
 TEST(RegistryStore, SetIfDifferentComparesDataOnlyAndKeepsTheType) {
-  TempFolder dir;
+  TempDir dir;
   Store store(dir.path() / "registry.json");
   Value expand{Type::expand_sz, text_data("%HOME%")};
   ASSERT_EQ(store.set("K", "v", expand), 0);
@@ -192,7 +176,7 @@ TEST(RegistryStore, TextsRoundTripThroughUtf16) {
 }
 
 TEST(RegistryStore, TwoCopiesWritingAtOnceLoseNothing) {
-  TempFolder dir;
+  TempDir dir;
   auto file = dir.path() / "registry.json";
   constexpr int kCopies = 4, kWrites = 40;
   std::vector<pid_t> children;
@@ -218,11 +202,11 @@ TEST(RegistryStore, TwoCopiesWritingAtOnceLoseNothing) {
 }
 
 TEST(RegistryStore, ATornOrForeignFileIsReportedAndNeverReplaced) {
-  TempFolder dir;
+  TempDir dir;
   auto file = dir.path() / "registry.json";
   Store good(file);
   ASSERT_EQ(good.set("K", "v", dword(1)), 0);
-  auto whole = slurp(file);
+  auto whole = read_file(file);
   const std::string contents[] = {
       whole.substr(0, whole.size() / 2),  // cut short
       "",                                 // emptied
@@ -239,16 +223,16 @@ TEST(RegistryStore, ATornOrForeignFileIsReportedAndNeverReplaced) {
     EXPECT_EQ(store.get("K", "v").error(), kBadStore) << bad;
     EXPECT_EQ(store.set("K", "v", dword(2)), kBadStore);
     EXPECT_EQ(store.remove_tree("K"), kBadStore);
-    EXPECT_EQ(slurp(file), bad);
+    EXPECT_EQ(read_file(file), bad);
   }
 }
 
 TEST(RegistryStore, AWriteThatFailsPartWayLeavesThePreviousStore) {
-  TempFolder dir;
+  TempDir dir;
   auto file = dir.path() / "registry.json";
   Store store(file);
   ASSERT_EQ(store.set("K", "small", text("kept")), 0);
-  auto before = slurp(file);
+  auto before = read_file(file);
 
   // The child may write no file past a few bytes more than the store holds now, so its write stops part-way.
   int code = in_child([&] {
@@ -259,7 +243,7 @@ TEST(RegistryStore, AWriteThatFailsPartWayLeavesThePreviousStore) {
     return copy.set("K", "big", text(std::string(100000, 'x'))) == kIoFailed ? 0 : 1;
   });
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(slurp(file), before);
+  EXPECT_EQ(read_file(file), before);
   Store again(file);
   EXPECT_EQ(again.get("K", "small").value(), text("kept"));
   for (const auto& entry : fs::directory_iterator(dir.path()))
@@ -268,7 +252,7 @@ TEST(RegistryStore, AWriteThatFailsPartWayLeavesThePreviousStore) {
 }
 
 TEST(RegistryStore, AWatchWakesOnItsKeysValuesFromAnyCopyOnly) {
-  TempFolder dir;
+  TempDir dir;
   auto file = dir.path() / "registry.json";
   Store store(file);
   auto watch = KeyWatch::open(store, "Software\\Themes\\Personalize");
@@ -295,7 +279,7 @@ TEST(RegistryStore, AWatchWakesOnItsKeysValuesFromAnyCopyOnly) {
 }
 
 TEST(RegistryStore, ReadUserDwordIsSilentOnAnyFailure) {
-  TempFolder dir;
+  TempDir dir;
   auto file = dir.path() / "user.json";
   ::setenv("QUILLMAR_REGISTRY", file.c_str(), 1);
   ASSERT_EQ(Store::user().file(), file);

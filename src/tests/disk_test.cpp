@@ -15,22 +15,22 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_dir.hpp"
+
 using namespace quillmar_lib::disk;
 namespace fs = std::filesystem;
 using shell::Json;
 
 namespace {
 
+using quillmar_test::read_file;
+
 class Disk : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/disk-test-XXXXXX";
-    dir_ = ::mkdtemp(name);
-  }
+  // A test may leave the folder read-only; the folder is removed all the same.
   void TearDown() override {
     std::error_code ec;
     fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(dir_, ec);
   }
   std::string at(const std::string& name) const { return (dir_ / name).string(); }
   void put(const std::string& name, const std::string& text) const {
@@ -43,15 +43,9 @@ class Disk : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  fs::path dir_;
+  quillmar_test::TempDir temp_;
+  const fs::path dir_ = temp_.path();
 };
-
-std::string slurp(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::uint8_t> bytes(std::string_view text) {
   return {text.begin(), text.end()};
@@ -172,10 +166,10 @@ TEST_F(Disk, SpaceAnswersFreeBytesOrAResultCode) {
 
 TEST_F(Disk, WriteReplacesWholeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(disk_write(at("new"), bytes("first")).value(), nullptr);
-  EXPECT_EQ(slurp(at("new")), "first");
+  EXPECT_EQ(read_file(at("new")), "first");
   ::chmod(at("new").c_str(), 0600);
   EXPECT_EQ(disk_write(at("new"), bytes("")).value(), nullptr);
-  EXPECT_EQ(slurp(at("new")), "");
+  EXPECT_EQ(read_file(at("new")), "");
   EXPECT_EQ(fs::status(at("new")).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
 
@@ -184,14 +178,14 @@ TEST_F(Disk, WriteReplacesWholeAndLeavesNoTemporaryFile) {
   fs::create_symlink(at("real/target"), at("link"));
   EXPECT_EQ(disk_write(at("link"), bytes("through")).value(), nullptr);
   EXPECT_TRUE(fs::is_symlink(at("link")));
-  EXPECT_EQ(slurp(at("real/target")), "through");
+  EXPECT_EQ(read_file(at("real/target")), "through");
   EXPECT_EQ(names(dir_ / "real"), std::vector<std::string>{"target"});
 
   EXPECT_EQ(error_of(disk_write(at("missing/file"), bytes("x"))), "No such file or directory (os error 2)");
   fs::create_directory(at("folder"));
   put("folder/inside", "kept");
   EXPECT_EQ(error_of(disk_write(at("folder"), bytes("x"))), "Is a directory (os error 21)");
-  EXPECT_EQ(slurp(at("folder/inside")), "kept");
+  EXPECT_EQ(read_file(at("folder/inside")), "kept");
   EXPECT_EQ(names(dir_), (std::vector<std::string>{"folder", "link", "new", "real"}));
 }
 
@@ -205,7 +199,7 @@ TEST_F(Disk, OverlappingWritesEachLandWhole) {
   });
   one.join();
   two.join();
-  auto text = slurp(at("shared"));
+  auto text = read_file(at("shared"));
   EXPECT_TRUE(text == a || text == b);
   EXPECT_EQ(names(dir_), std::vector<std::string>{"shared"});
 }
@@ -223,7 +217,7 @@ TEST_F(Disk, AWriteThatFailsPartWayLeavesTheOldFile) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(slurp(at("settings")), "old contents");
+  EXPECT_EQ(read_file(at("settings")), "old contents");
   EXPECT_EQ(names(dir_), std::vector<std::string>{"settings"});
 }
 
@@ -232,7 +226,7 @@ TEST_F(Disk, CopyReplacesButNeverOntoItself) {
   ::chmod(at("source").c_str(), 0640);
   put("dest", "older and longer");
   EXPECT_EQ(disk_copy(at("source"), at("dest")).value(), nullptr);
-  EXPECT_EQ(slurp(at("dest")), "payload");
+  EXPECT_EQ(read_file(at("dest")), "payload");
   EXPECT_EQ(fs::status(at("dest")).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(fs::last_write_time(at("dest")), fs::last_write_time(at("source")));
@@ -241,7 +235,7 @@ TEST_F(Disk, CopyReplacesButNeverOntoItself) {
   fs::create_hard_link(at("source"), at("hard"));
   for (const auto& same : {at("source"), at("alias"), at("hard"), dir_.string() + "/./source"}) {
     EXPECT_EQ(error_of(disk_copy(at("source"), same)), "Invalid argument (os error 22)") << same;
-    EXPECT_EQ(slurp(at("source")), "payload");
+    EXPECT_EQ(read_file(at("source")), "payload");
   }
   EXPECT_EQ(error_of(disk_copy(at("missing"), at("x"))), "No such file or directory (os error 2)");
   EXPECT_EQ(error_of(disk_copy(at("source"), at("missing/x"))), "No such file or directory (os error 2)");
@@ -269,13 +263,13 @@ TEST_F(Disk, RmtreeNeverFollowsALinkOutOfTheTree) {
   fs::create_symlink(at("outside/keep"), at("tree/file-link"));
   EXPECT_EQ(disk_rmtree(at("tree")).value(), nullptr);
   EXPECT_FALSE(fs::exists(fs::symlink_status(at("tree"))));
-  EXPECT_EQ(slurp(at("outside/keep")), "safe");
+  EXPECT_EQ(read_file(at("outside/keep")), "safe");
 
   // A link to a folder goes as itself.
   fs::create_directory_symlink(at("outside"), at("link"));
   EXPECT_EQ(disk_rmtree(at("link")).value(), nullptr);
   EXPECT_FALSE(fs::exists(fs::symlink_status(at("link"))));
-  EXPECT_EQ(slurp(at("outside/keep")), "safe");
+  EXPECT_EQ(read_file(at("outside/keep")), "safe");
 
   fs::create_symlink(at("outside/keep"), at("file-link"));
   EXPECT_EQ(error_of(disk_rmtree(at("outside/keep"))), "Not a directory (os error 20)");
@@ -297,5 +291,5 @@ TEST_F(Disk, HideListsTheNameBesideItAndKeepsThePath) {
   fs::create_directory(at("downloads/folder"));
   EXPECT_EQ(disk_hide(at("downloads/folder/")).value(), nullptr);
   EXPECT_TRUE(fs::exists(at("downloads/seen")));
-  EXPECT_EQ(slurp(at("downloads/.hidden")), "other\nseen\nfolder\n");
+  EXPECT_EQ(read_file(at("downloads/.hidden")), "other\nseen\nfolder\n");
 }

@@ -12,23 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_dir.hpp"
+
 using namespace quillmar_lib::process;
 namespace fs = std::filesystem;
 using shell::Json;
 
 namespace {
 
-fs::path temp_folder() {
-  char name[] = "/tmp/process-test-XXXXXX";
-  return ::mkdtemp(name);
-}
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using quillmar_test::read_file;
+using quillmar_test::TempDir;
 
 // Waits, with no limit of its own, until `done` holds.
 template <typename Done>
@@ -98,7 +91,8 @@ TEST(Process, OutputKeepsBothStreamsWhole) {
 }
 
 TEST(Process, StartAnswersWhileTheChildRunsAndReapsIt) {
-  auto dir = temp_folder();
+  TempDir temp;
+  const fs::path dir = temp.path();
   auto gate = dir / "gate", done = dir / "done";
   ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
   // The child waits on the gate, which this test opens only after the answer.
@@ -109,14 +103,14 @@ TEST(Process, StartAnswersWhileTheChildRunsAndReapsIt) {
   EXPECT_FALSE(fs::exists(done));
   std::ofstream(gate) << "go\n";
   wait_until([&] { return fs::exists(done); });
-  auto pid = std::stoi(slurp(done));
+  auto pid = std::stoi(read_file(done));
   // Reaped, not left a zombie.
   wait_until([&] { return !fs::exists("/proc/" + std::to_string(pid)); });
-  fs::remove_all(dir);
 }
 
 TEST(Process, OpenHandsTargetsToTheDefaultProgram) {
-  auto dir = temp_folder();
+  TempDir temp;
+  const fs::path dir = temp.path();
   auto log = dir / "opened.log";
   fs::create_directories(dir / "data/applications");
   fs::create_directories(dir / "config");
@@ -140,7 +134,7 @@ TEST(Process, OpenHandsTargetsToTheDefaultProgram) {
 
   auto lines = [&] {
     std::vector<std::string> out;
-    std::istringstream in(slurp(log));
+    std::istringstream in(read_file(log));
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
   };
@@ -160,5 +154,4 @@ TEST(Process, OpenHandsTargetsToTheDefaultProgram) {
             "could not open " + (dir / "missing.txt").string() + ": No such file or directory (os error 2)");
   EXPECT_TRUE(error_of(process_open("ms-settings:startupapps"))
                   .starts_with("could not open ms-settings:startupapps: "));
-  fs::remove_all(dir);
 }

@@ -83,11 +83,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) visible |= std::string_view(argv[i]) == "--visible";
 
   shell::WebConfig config;
-  config.scheme = std::string(quillmar_config::kPageScheme);
-  config.origin = std::string(quillmar_config::kPageOrigin);
-  config.policy = std::string(quillmar_config::kContentSecurityPolicy);
+  config.scheme = std::string(config::kPageScheme);
+  config.origin = std::string(config::kPageOrigin);
+  config.policy = std::string(config::kContentSecurityPolicy);
   config.files = &fixture_page_files();
-  config.access = quillmar_config::page_access();
+  config.access = config::page_access();
   config.name = "shell_host";
   config.version = "0.0.1";
   config.identifier = "org.quillmar.shellhost";

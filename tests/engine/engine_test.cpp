@@ -28,13 +28,8 @@ using namespace std::chrono_literals;
 namespace {
 
 using quillmar_test::eventually;
-
+using quillmar_test::read_file;
 using quillmar_test::TempDir;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 shell::Json status(Engine& e) {
   return *engine_status(e);
@@ -81,8 +76,8 @@ TEST_F(EngineRelay, InitIsFirstAndByteExactThenLinesAreRelayed) {
       taken[0],
       R"({"event":"ready","libtorrent":"stand-in","webtorrent":false,"python":"none","paths":{"data":"/data \"q\""}})");
   EXPECT_EQ(taken[1], R"({"command":"echo","x":"é"})");
-  ASSERT_TRUE(eventually([&] { return slurp(record).size() > 130; }));
-  EXPECT_EQ(slurp(record),
+  ASSERT_TRUE(eventually([&] { return read_file(record).size() > 130; }));
+  EXPECT_EQ(read_file(record),
             "{\"command\":\"init\",\"name\":\"quillmar\",\"paths\":{\"data\":\"/data \\\"q\\\"\",\"state\":"
             "\"C:\\\\state\"},\"version\":\"0.1.0\"}\n"
             "{\"command\":\"echo\",\"x\":\"é\"}\n"
@@ -141,7 +136,7 @@ TEST_F(EngineRelay, SendRefusesLineBreaksAndPassesNothingOn) {
     EXPECT_EQ(engine_send(engine, bad).error(), "a line for the engine can't contain a line break");
   send(R"({"command":"echo"})");
   ASSERT_TRUE(eventually([&] { return take_all().size() >= 2; }));
-  const auto got = slurp(record);
+  const auto got = read_file(record);
   EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 2) << got;
 }
 
@@ -152,7 +147,7 @@ TEST_F(EngineRelay, StopSendsQuitAndLogsTheExitOnce) {
   EXPECT_FALSE(s["running"].get<bool>());
   EXPECT_EQ(s["exit"], "exit code: 0");
   EXPECT_TRUE(test_log::contains("engine: stopped, exit code: 0"));
-  EXPECT_EQ(slurp(record).substr(slurp(record).size() - 19), "{\"command\":\"quit\"}\n");
+  EXPECT_EQ(read_file(record).substr(read_file(record).size() - 19), "{\"command\":\"quit\"}\n");
   const auto logged = test_log::lines().size();
   engine_stop(engine);
   EXPECT_EQ(test_log::lines().size(), logged);
@@ -184,7 +179,7 @@ TEST_F(EngineRelay, EngineKilledBySignal) {
 TEST_F(EngineRelay, ClosedOutputButRunningEngineIsLeftToTheReader) {
   start();
   send(R"({"command":"close_stdout"})");
-  ASSERT_TRUE(eventually([&] { return slurp(record).find("close_stdout") != std::string::npos; }));
+  ASSERT_TRUE(eventually([&] { return read_file(record).find("close_stdout") != std::string::npos; }));
   // Once the reader meets the end of the output it takes the child over.
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(engine.state->mutex);
@@ -196,7 +191,7 @@ TEST_F(EngineRelay, ClosedOutputButRunningEngineIsLeftToTheReader) {
   EXPECT_FALSE(test_log::contains("engine: stopped, exit code: 0"));
   ASSERT_TRUE(eventually([&] { return ended() && status(engine)["exit"] == "exit code: 0"; }));
   EXPECT_TRUE(test_log::contains("engine: stopped on its own, exit code: 0"));
-  EXPECT_EQ(slurp(record).find("quit"), std::string::npos);
+  EXPECT_EQ(read_file(record).find("quit"), std::string::npos);
 }
 
 TEST_F(EngineRelay, WriteToAnEngineThatStoppedReadingEndsOnlyTheWriter) {
@@ -204,7 +199,7 @@ TEST_F(EngineRelay, WriteToAnEngineThatStoppedReadingEndsOnlyTheWriter) {
   ASSERT_EQ(std::signal(SIGPIPE, SIG_DFL), SIG_DFL);
   start();
   send(R"({"command":"close_stdin"})");
-  ASSERT_TRUE(eventually([&] { return slurp(record).find("close_stdin") != std::string::npos; }));
+  ASSERT_TRUE(eventually([&] { return read_file(record).find("close_stdin") != std::string::npos; }));
   // The writer meets a pipe without a reader, ends, and from then on sends are refused, although the engine
   // runs.
   EXPECT_TRUE(eventually([&] { return !engine_send(engine, "{}"); }));

@@ -11,6 +11,7 @@
 
 #include "platform/spawn.hpp"
 #include "shell/dialog.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using shell::BoxKind;
@@ -54,12 +55,9 @@ class Box : public ::testing::Test {
   }
   void SetUp() override {
     if (!gdk_display_get_default()) GTEST_SKIP() << "no display";
-    char name[] = "/tmp/box-test-XXXXXX";
-    dir_ = ::mkdtemp(name);
     std::ofstream(dir_ / "a.torrent") << "a";
     std::ofstream(dir_ / "b.torrent") << "b";
   }
-  void TearDown() override { fs::remove_all(dir_); }
   BoxRequest request(BoxKind kind, std::string title) {
     BoxRequest r;
     r.kind = kind;
@@ -68,7 +66,8 @@ class Box : public ::testing::Test {
     r.filters.push_back({"Torrent files (*.torrent)", {"torrent"}});
     return r;
   }
-  fs::path dir_;
+  quillmar_test::TempDir temp_;
+  const fs::path dir_ = temp_.path();
 };
 
 }  // namespace

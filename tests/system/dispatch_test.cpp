@@ -13,9 +13,11 @@
 #include "src/lib.hpp"
 #include "src/locks.hpp"
 #include "src/login.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
+using quillmar_test::TempDir;
 using shell::Answer;
 using shell::Json;
 namespace fs = std::filesystem;
@@ -44,16 +46,12 @@ struct Dispatcher {
   shell::App app{loop, 2};
 };
 
-fs::path temp_folder() {
-  char name[] = "/tmp/system-dispatch-XXXXXX";
-  return ::mkdtemp(name);
-}
-
 }  // namespace
 
 TEST(SystemDispatch, FilesTravelAsBytesAndBadDataWritesNothing) {
   Dispatcher d(false);
-  auto dir = temp_folder();
+  TempDir temp;
+  const fs::path dir = temp.path();
   auto file = (dir / "settings.toml").string();
   Json write{{"path", file}, {"data", {104, 105, 0, 255}}};
   EXPECT_EQ(d.call("disk_write", write.dump()).value, nullptr);
@@ -68,7 +66,6 @@ TEST(SystemDispatch, FilesTravelAsBytesAndBadDataWritesNothing) {
   }
   EXPECT_FALSE(fs::exists(dir / "bad"));
   EXPECT_TRUE(d.error("disk_read", Json{{"path", (dir / "none").string()}}.dump()).ends_with("(os error 2)"));
-  fs::remove_all(dir);
 }
 
 TEST(SystemDispatch, LoginAndLaunchAnswerTheirFixedTexts) {
@@ -102,7 +99,8 @@ TEST(SystemDispatch, FirewallAnswersItsFixedText) {
 }
 
 TEST(SystemDispatch, RegistryAndProcessCommandsAnswer) {
-  auto dir = temp_folder();
+  TempDir temp;
+  const fs::path dir = temp.path();
   ::setenv("QUILLMAR_REGISTRY", (dir / "registry.json").c_str(), 1);
   Dispatcher d(false);
   EXPECT_EQ(d.call("registry_get", R"({"root": "user", "key": "Software\\None", "name": ""})").value,
@@ -123,13 +121,13 @@ TEST(SystemDispatch, RegistryAndProcessCommandsAnswer) {
             Json::parse(R"({"code":0,"out":"a b\n","err":""})"));
   EXPECT_TRUE(d.error("process_run", R"({"program": "/bin/true", "args": "x"})")
                   .starts_with("invalid argument args"));
-  fs::remove_all(dir);
 }
 
 // Input far past anything the page sends: each call gets its clear error, nothing else happens, and the
 // commands answer on.
 TEST(SystemDispatch, OversizeInputGetsAClearErrorAndCommandsAnswerOn) {
-  auto dir = temp_folder();
+  TempDir temp;
+  const fs::path dir = temp.path();
   ::setenv("QUILLMAR_REGISTRY", (dir / "registry.json").c_str(), 1);
   Dispatcher d(false);
   d.app.manage<quillmar_lib::locks::Locks>();
@@ -163,5 +161,4 @@ TEST(SystemDispatch, OversizeInputGetsAClearErrorAndCommandsAnswerOn) {
   for (const auto& c : cases) EXPECT_EQ(d.error(c.name, c.payload.dump()), c.want) << c.name;
   EXPECT_FALSE(fs::exists(dir / "lock"));
   EXPECT_EQ(d.call("process_id", "{}").value, static_cast<std::uint32_t>(::getpid()));
-  fs::remove_all(dir);
 }
