@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/median.hpp"
 #include "src/net.hpp"
 #include "tests/fakes/https/https_fake.hpp"
 #include "tests/fakes/udp/udp_fake.hpp"
@@ -17,23 +18,10 @@
 namespace net = quillmar_lib::net;
 using fakes::Bytes;
 using fakes::Received;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double median_ms(int runs, const std::function<bool()>& probe) {
-  std::vector<double> ms;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = Clock::now();
-    if (!probe()) {
-      std::fprintf(stderr, "a probe failed\n");
-      std::exit(1);
-    }
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
-}
+using bench::median_ms;
 
 void row(const char* name, int runs, double ms) {
   std::printf("%-34s %5d runs   median %9.3f ms\n", name, runs, ms);

@@ -48,14 +48,15 @@ std::expected<Arguments, SoapFailure> soap_call(
     return std::unexpected(
         SoapFailure{"HTTP error the answer ran past " + std::to_string(kUpnpBodyCap) + " bytes"});
   auto answer = read_soap_answer(reply->body, action);
-  if (answer && answer->error)
-    return std::unexpected(SoapFailure{
-        "Gateway response error " + std::to_string(answer->error->code) + ": " + answer->error->description,
-        answer->error->code});
+  if (answer && answer.value->error) {
+    const auto& [code, description] = *answer.value->error;
+    return std::unexpected(
+        SoapFailure{"Gateway response error " + std::to_string(code) + ": " + description, code});
+  }
   if (reply->status < 200 || reply->status > 299)
     return std::unexpected(SoapFailure{"HTTP error http status: " + std::to_string(reply->status)});
-  if (!answer) return invalid(answer.error());
-  return std::move(answer->out);
+  if (!answer) return invalid(answer.error);
+  return std::move(answer.value->out);
 }
 
 // ---- reading out-arguments ----

@@ -49,17 +49,17 @@ std::expected<UpnpGateway, std::string> read_answer(std::string_view datagram, c
   const auto root = fetch(*root_url, deadline);
   if (!root) return std::unexpected(root.error());
   auto services = read_device_description(*root);
-  if (!services) return std::unexpected(services.error());
-  const auto schema_url = gateway_url(gateway, services->wan.scpd);
+  if (!services) return std::unexpected(services.error);
+  auto& [wan, firewall] = *services.value;
+  const auto schema_url = gateway_url(gateway, wan.scpd);
   if (!schema_url) return std::unexpected("Invalid response");
   const auto schema = fetch(*schema_url, deadline);
   if (!schema) return std::unexpected(schema.error());
   auto actions = read_service_actions(*schema);
-  if (!actions) return std::unexpected(actions.error());
-  return UpnpGateway{socket_address_text(gateway),     url->path,
-                     std::move(services->wan.control), std::move(services->wan.scpd),
-                     std::move(services->wan.type),    std::move(*actions),
-                     std::move(services->firewall)};
+  if (!actions) return std::unexpected(actions.error);
+  return UpnpGateway{socket_address_text(gateway), url->path,           std::move(wan.control),
+                     std::move(wan.scpd),          std::move(wan.type), std::move(*actions.value),
+                     std::move(firewall)};
 }
 
 }  // namespace

@@ -57,15 +57,25 @@ std::string text(const pugi::xml_node& node) {
   return std::string(trim(node.text().get()));
 }
 
-std::expected<pugi::xml_node, std::string> load(pugi::xml_document& doc, std::string_view xml,
-                                                std::string_view root) {
+// The document's element named `root`, or nothing with the reason in `error`.
+pugi::xml_node load(pugi::xml_document& doc, std::string_view xml, std::string_view root,
+                    std::string& error) {
   const auto parsed = doc.load_buffer(xml.data(), xml.size());
-  if (!parsed) return std::unexpected(std::string("XML error: ") + parsed.description());
+  if (!parsed) {
+    error = std::string("XML error: ") + parsed.description();
+    return {};
+  }
   const auto element = doc.document_element();
-  if (local_name(element) != root)
-    return std::unexpected("the document is " + std::string(local_name(element)) + ", not " +
-                           std::string(root));
+  if (local_name(element) != root) {
+    error = "the document is " + std::string(local_name(element)) + ", not " + std::string(root);
+    return {};
+  }
   return element;
+}
+
+template <typename T>
+WireRead<T> failed(std::string why) {
+  return {std::nullopt, std::move(why)};
 }
 
 void escape_into(std::string& out, std::string_view s) {
@@ -119,7 +129,9 @@ std::optional<std::string> ssdp_location(std::string_view datagram) {
     const auto colon = line.find(':');
     if (colon == std::string_view::npos || !same_letters(trim(line.substr(0, colon)), "location")) continue;
     const auto value = trim(line.substr(colon + 1));
-    if (value.empty()) return std::nullopt;
+    if (value.empty() ||
+        std::ranges::any_of(value, [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+      return std::nullopt;
     return std::string(value);
   }
   return std::nullopt;
@@ -166,12 +178,13 @@ std::optional<HttpUrl> parse_http_url(std::string_view text) {
   return url;
 }
 
-std::expected<DeviceServices, std::string> read_device_description(std::string_view xml) {
+WireRead<DeviceServices> read_device_description(std::string_view xml) {
   pugi::xml_document doc;
-  const auto root = load(doc, xml, "root");
-  if (!root) return std::unexpected(root.error());
-  const auto top = child(*root, "device");
-  if (!top) return std::unexpected("Invalid response");
+  std::string error;
+  const auto root = load(doc, xml, "root", error);
+  if (!root) return failed<DeviceServices>(error);
+  const auto top = child(root, "device");
+  if (!top) return failed<DeviceServices>("Invalid response");
 
   std::optional<UpnpService> wan;
   std::optional<std::string> firewall;
@@ -196,16 +209,17 @@ std::expected<DeviceServices, std::string> read_device_description(std::string_v
         stack.push_back(embedded);
     std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
   }
-  if (!wan) return std::unexpected("Invalid response");
-  return DeviceServices{std::move(*wan), std::move(firewall)};
+  if (!wan) return failed<DeviceServices>("Invalid response");
+  return {DeviceServices{std::move(*wan), std::move(firewall)}, {}};
 }
 
-std::expected<UpnpActions, std::string> read_service_actions(std::string_view xml) {
+WireRead<UpnpActions> read_service_actions(std::string_view xml) {
   pugi::xml_document doc;
-  const auto root = load(doc, xml, "scpd");
-  if (!root) return std::unexpected(root.error());
+  std::string error;
+  const auto root = load(doc, xml, "scpd", error);
+  if (!root) return failed<UpnpActions>(error);
   UpnpActions actions;
-  for (auto action = child(*root, "actionList").first_child(); action; action = action.next_sibling()) {
+  for (auto action = child(root, "actionList").first_child(); action; action = action.next_sibling()) {
     if (action.type() != pugi::node_element || local_name(action) != "action") continue;
     const auto name = child(action, "name");
     const auto list = child(action, "argumentList");
@@ -218,7 +232,7 @@ std::expected<UpnpActions, std::string> read_service_actions(std::string_view xm
     }
     actions[text(name)] = std::move(inputs);
   }
-  return actions;
+  return {std::move(actions), {}};
 }
 
 std::string soap_request(std::string_view service, std::string_view action,
@@ -239,30 +253,31 @@ std::string soap_request(std::string_view service, std::string_view action,
   return out;
 }
 
-std::expected<SoapAnswer, std::string> read_soap_answer(std::string_view xml, std::string_view action) {
+WireRead<SoapAnswer> read_soap_answer(std::string_view xml, std::string_view action) {
   pugi::xml_document doc;
-  const auto envelope = load(doc, xml, "Envelope");
-  if (!envelope) return std::unexpected(envelope.error());
-  auto answer = child(*envelope, "Body").first_child();
+  std::string error;
+  const auto envelope = load(doc, xml, "Envelope", error);
+  if (!envelope) return failed<SoapAnswer>(error);
+  auto answer = child(envelope, "Body").first_child();
   while (answer && answer.type() != pugi::node_element) answer = answer.next_sibling();
-  if (!answer) return std::unexpected("the answer has no SOAP body");
+  if (!answer) return failed<SoapAnswer>("the answer has no SOAP body");
 
   if (local_name(answer) == "Fault") {
-    const auto error = child(child(answer, "detail"), "UPnPError");
-    const auto code_text = text(child(error, "errorCode"));
+    const auto upnp_error = child(child(answer, "detail"), "UPnPError");
+    const auto code_text = text(child(upnp_error, "errorCode"));
     long code = 0;
     const auto [at, ec] = std::from_chars(code_text.data(), code_text.data() + code_text.size(), code);
     if (code_text.empty() || ec != std::errc() || at != code_text.data() + code_text.size())
-      return std::unexpected("a SOAP fault without a UPnP error code");
-    return SoapAnswer{{}, UpnpError{code, text(child(error, "errorDescription"))}};
+      return failed<SoapAnswer>("a SOAP fault without a UPnP error code");
+    return {SoapAnswer{{}, UpnpError{code, text(child(upnp_error, "errorDescription"))}}, {}};
   }
   if (local_name(answer) != std::string(action) + "Response")
-    return std::unexpected("the answer is " + std::string(local_name(answer)) + ", not " +
-                           std::string(action) + "Response");
+    return failed<SoapAnswer>("the answer is " + std::string(local_name(answer)) + ", not " +
+                              std::string(action) + "Response");
   SoapAnswer out;
   for (auto argument = answer.first_child(); argument; argument = argument.next_sibling())
     if (argument.type() == pugi::node_element) out.out.emplace(local_name(argument), text(argument));
-  return out;
+  return {std::move(out), {}};
 }
 
 }  // namespace quillmar_lib::net

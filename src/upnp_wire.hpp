@@ -4,7 +4,6 @@
 // compiler builds them alone.
 
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +12,15 @@
 #include <vector>
 
 namespace quillmar_lib::net {
+
+// What a reader made of a document: the value, or the words on why there is none. (The fuzzer's compiler has
+// no std::expected.)
+template <typename T>
+struct WireRead {
+  std::optional<T> value;
+  std::string error;
+  explicit operator bool() const { return value.has_value(); }
+};
 
 inline constexpr std::string_view kUpnpFirewallService =
     "urn:schemas-upnp-org:service:WANIPv6FirewallControl:1";
@@ -46,12 +54,12 @@ struct DeviceServices {
 
 // Walks the device tree of a root description; fails when it is not XML, not a device description, or has no
 // WAN connection service.
-std::expected<DeviceServices, std::string> read_device_description(std::string_view xml);
+WireRead<DeviceServices> read_device_description(std::string_view xml);
 
 using UpnpActions = std::map<std::string, std::vector<std::string>>;  // action → its "in" arguments
 
 // The actions of a service description with the names of their input arguments, in the document's order.
-std::expected<UpnpActions, std::string> read_service_actions(std::string_view xml);
+WireRead<UpnpActions> read_service_actions(std::string_view xml);
 
 // A SOAP envelope calling `action` of `service` with its arguments.
 std::string soap_request(std::string_view service, std::string_view action,
@@ -69,6 +77,6 @@ struct SoapAnswer {
 
 // Reads the body of an answer to `action`: its arguments or the UPnP error it carries; fails, with the words
 // on what was wrong, for anything else.
-std::expected<SoapAnswer, std::string> read_soap_answer(std::string_view xml, std::string_view action);
+WireRead<SoapAnswer> read_soap_answer(std::string_view xml, std::string_view action);
 
 }  // namespace quillmar_lib::net

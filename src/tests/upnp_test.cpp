@@ -167,6 +167,7 @@ TEST(UpnpWire, SearchAnswers) {
       {"NOTIFY * HTTP/1.1\r\nLOCATION: http://192.0.2.1/d.xml\r\n\r\n", "none"},
       {"HTTP/1.1 200 OK\r\nST: x\r\n\r\n", "none"},
       {"HTTP/1.1 200 OK\r\nLOCATION:\r\n\r\n", "none"},
+      {"HTTP/1.1 200 OK\r\nLOCATION: http://192.0.2.1/\rd.xml\r\n\r\n", "none"},
       {"HTTP/1.1 200", "none"},
       {"", "none"},
   };
@@ -247,9 +248,9 @@ TEST(UpnpWire, DeviceWalkIsDepthFirstOwnServicesFirst) {
   };
   for (const auto& c : cases) {
     const auto got = net::read_device_description(c.xml);
-    EXPECT_EQ(got ? got->wan.type + " " + got->wan.control + " " + got->wan.scpd + " " +
-                        got->firewall.value_or("none")
-                  : got.error(),
+    EXPECT_EQ(got ? got.value->wan.type + " " + got.value->wan.control + " " + got.value->wan.scpd + " " +
+                        got.value->firewall.value_or("none")
+                  : got.error,
               c.want)
         << c.xml;
   }
@@ -272,12 +273,12 @@ TEST(UpnpWire, ServiceActionsKeepInputsInOrder) {
   <action><name>Twice</name><argumentList><argument><name>A</name><direction>in</direction></argument></argumentList></action>
   <action><name>Twice</name><argumentList><argument><name>B</name><direction>in</direction></argument></argumentList></action>
 </actionList></scpd>)");
-  ASSERT_TRUE(actions) << actions.error();
+  ASSERT_TRUE(actions) << actions.error;
   const net::UpnpActions want = {{"AddPortMapping", {"NewRemoteHost", "NewExternalPort"}},
                                  {"GetExternalIPAddress", {}},
                                  {"Twice", {"B"}}};
-  EXPECT_EQ(*actions, want);
-  EXPECT_EQ(net::read_service_actions("<root/>").error(), "the document is root, not scpd");
+  EXPECT_EQ(*actions.value, want);
+  EXPECT_EQ(net::read_service_actions("<root/>").error, "the document is root, not scpd");
 }
 
 TEST(UpnpWire, SoapAnswers) {
@@ -289,9 +290,9 @@ TEST(UpnpWire, SoapAnswers) {
       envelope(R"(<u:GetExternalIPAddressResponse xmlns:u="urn:x"><NewExternalIPAddress> 203.0.113.7
         </NewExternalIPAddress><Empty/></u:GetExternalIPAddressResponse>)"),
       "GetExternalIPAddress");
-  ASSERT_TRUE(ok) << ok.error();
-  EXPECT_FALSE(ok->error);
-  EXPECT_EQ(ok->out,
+  ASSERT_TRUE(ok) << ok.error;
+  EXPECT_FALSE(ok.value->error);
+  EXPECT_EQ(ok.value->out,
             (std::map<std::string, std::string>{{"NewExternalIPAddress", "203.0.113.7"}, {"Empty", ""}}));
 
   const auto fault = net::read_soap_answer(
@@ -299,9 +300,9 @@ TEST(UpnpWire, SoapAnswers) {
         <UPnPError xmlns="urn:schemas-upnp-org:control-1-0"><errorCode>713</errorCode>
         <errorDescription>SpecifiedArrayIndexInvalid</errorDescription></UPnPError></detail></s:Fault>)"),
       "GetGenericPortMappingEntry");
-  ASSERT_TRUE(fault && fault->error);
-  EXPECT_EQ(fault->error->code, 713);
-  EXPECT_EQ(fault->error->description, "SpecifiedArrayIndexInvalid");
+  ASSERT_TRUE(fault && fault.value->error);
+  EXPECT_EQ(fault.value->error->code, 713);
+  EXPECT_EQ(fault.value->error->description, "SpecifiedArrayIndexInvalid");
 
   const struct {
     std::string xml;
@@ -315,5 +316,5 @@ TEST(UpnpWire, SoapAnswers) {
       {"", "XML error: No document element found"},
   };
   for (const auto& c : bad)
-    EXPECT_EQ(net::read_soap_answer(c.xml, "GetExternalIPAddress").error(), c.want) << c.xml;
+    EXPECT_EQ(net::read_soap_answer(c.xml, "GetExternalIPAddress").error, c.want) << c.xml;
 }

@@ -1,12 +1,23 @@
 #!/bin/sh
-# Builds the answer-reader fuzzer with clang's libFuzzer and runs it for a bounded time.
-# usage: run_fuzz.sh SOURCE_ROOT WORK_FOLDER SECONDS
+# Builds one reader fuzzer with clang's libFuzzer and runs it for a bounded time.
+# usage: run_fuzz.sh SOURCE_ROOT WORK_FOLDER SECONDS NAME SEEDS "SOURCES" ["LIBRARIES"]
+# NAME.cpp in tests/fuzz/ is the fuzzer, NAME.dict its dictionary when there is one; SOURCES are the readers it
+# feeds, relative to SOURCE_ROOT.
 set -eu
 root=$1
 work=$2
 seconds=$3
-mkdir -p "$work/corpus"
+name=$4
+seeds=$5
+sources=""
+for source in $6; do sources="$sources $root/$source"; done
+libraries=${7:-}
+dictionary=""
+[ -f "$root/tests/fuzz/$name.dict" ] && dictionary="-dict=$root/tests/fuzz/$name.dict"
+mkdir -p "$work/$name-corpus"
+# shellcheck disable=SC2086 # the lists split into words on purpose
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$root" "$root/tests/fuzz/net_parse_fuzz.cpp" "$root/src/net_parse.cpp" -o "$work/net_parse_fuzz"
-exec "$work/net_parse_fuzz" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
-  "$work/corpus" "$root/tests/fuzz/seeds"
+  -I"$root" "$root/tests/fuzz/$name.cpp" $sources $libraries -o "$work/$name"
+# shellcheck disable=SC2086
+exec "$work/$name" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 $dictionary \
+  "$work/$name-corpus" "$root/tests/fuzz/$seeds"
