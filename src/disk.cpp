@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "kestle/excerpt.hpp"
+#include "kestle/sha256.hpp"
 #include "kestle/utf8.hpp"
 #include "platform/error.hpp"
 #include "platform/fd.hpp"
@@ -318,6 +319,26 @@ std::expected<shell::Json, std::string> disk_hide(std::string path) {
   text += name + '\n';
   if (auto written = platform::replace_file(list, text, 0666); !written)
     return std::unexpected(platform::result_code_text(written.error()));
+  return nullptr;
+}
+
+// The file hashed is the file marked, through one descriptor, so nothing put in its place in between is ever
+// made runnable; the set-id bits are dropped.
+std::expected<shell::Json, std::string> disk_allow_run(std::string path, std::string sha256) {
+  if (has_nul(path)) return std::unexpected(kNulPath);
+  unique_fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }));
+  if (!fd) return os_error();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return os_error();
+  if (!S_ISREG(st.st_mode)) return os_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  std::vector<std::uint8_t> bytes;
+  if (auto read = platform::read_all(fd.get(), bytes); !read) return os_error(read.error());
+  kestle::Sha256 hasher;
+  hasher.write(bytes);
+  if (kestle::base16(kestle::sha256_finish(std::move(hasher))) != sha256)
+    return std::unexpected("disk: " + kestle::excerpt(path) + " is not the file whose SHA-256 is " +
+                           kestle::excerpt(sha256));
+  if (::fchmod(fd.get(), (st.st_mode & 0777) | S_IXUSR) != 0) return os_error();
   return nullptr;
 }
 

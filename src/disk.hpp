@@ -25,6 +25,8 @@ std::expected<shell::Json, std::string> disk_copy(std::string source, std::strin
 std::expected<shell::Json, std::string> disk_mkdir(std::string path);
 std::expected<shell::Json, std::string> disk_rmtree(std::string path);
 std::expected<shell::Json, std::string> disk_hide(std::string path);
+// Lets the owner run the file, only when its bytes hash to `sha256` (64 lower-case hexadecimal digits).
+std::expected<shell::Json, std::string> disk_allow_run(std::string path, std::string sha256);
 
 using platform::kNulPath;
 

@@ -96,6 +96,7 @@ constexpr auto kCommands = std::to_array<Command>({
     as_task<disk::disk_mkdir, Text<"path">>("disk_mkdir"),
     as_task<disk::disk_rmtree, Text<"path">>("disk_rmtree"),
     as_task<disk::disk_hide, Text<"path">>("disk_hide"),
+    as_task<disk::disk_allow_run, Text<"path">, Text<"sha256">>("disk_allow_run"),
     as_task<process::process_run, Text<"program">, Texts<"args">>("process_run"),
     as_task<process::process_output, Text<"program">, Texts<"args">>("process_output"),
     as_task<process::process_start, Text<"program">, Texts<"args">>("process_start"),
@@ -127,7 +128,7 @@ constexpr auto kCommands = std::to_array<Command>({
         "net_upnp_description"),
 });
 
-static_assert(kCommands.size() == 61);
+static_assert(kCommands.size() == 62);
 static_assert(std::ranges::count(kCommands, Kind::at_once, &Command::kind) == 22);
 
 // Sorted by name for matching, which allocates nothing.

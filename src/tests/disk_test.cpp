@@ -293,3 +293,33 @@ TEST_F(Disk, HideListsTheNameBesideItAndKeepsThePath) {
   EXPECT_TRUE(fs::exists(at("downloads/seen")));
   EXPECT_EQ(read_file(at("downloads/.hidden")), "other\nseen\nfolder\n");
 }
+
+TEST_F(Disk, AllowRunMarksOnlyTheFileWhoseHashMatches) {
+  // SHA-256 of "abc".
+  const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  auto mode = [&](const std::string& name) { return fs::status(at(name)).permissions(); };
+  put("installer", "abc");
+  put("other", "abd");
+  fs::permissions(at("installer"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::set_uid);
+  fs::permissions(at("other"), fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(at("installer"), at("link"));
+  fs::create_directory(at("folder"));
+
+  EXPECT_EQ(error_of(disk_allow_run(at("other"), abc)),
+            "disk: " + at("other") + " is not the file whose SHA-256 is " + abc);
+  EXPECT_EQ(error_of(disk_allow_run(at("installer"), std::string(64, '0'))),
+            "disk: " + at("installer") + " is not the file whose SHA-256 is " + std::string(64, '0'));
+  // Upper-case digits are another text, never the hash.
+  EXPECT_NE(error_of(disk_allow_run(at("installer"),
+                                    "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD")),
+            "");
+  EXPECT_EQ(error_of(disk_allow_run(at("link"), abc)), "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(error_of(disk_allow_run(at("folder"), abc)), "Is a directory (os error 21)");
+  EXPECT_EQ(error_of(disk_allow_run(at("missing"), abc)), "No such file or directory (os error 2)");
+  EXPECT_EQ(error_of(disk_allow_run(at("a") + std::string(1, '\0'), abc)), kNulPath);
+  EXPECT_EQ(mode("installer"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::set_uid);
+  EXPECT_EQ(mode("other"), fs::perms::owner_read | fs::perms::owner_write);
+
+  EXPECT_EQ(disk_allow_run(at("installer"), abc).value(), nullptr);
+  EXPECT_EQ(mode("installer"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec);
+}

@@ -52,10 +52,10 @@ struct Dispatcher {
   }
 };
 
-TEST(Dispatch, MatchesExactlyTheSixtyOneNames) {
+TEST(Dispatch, MatchesExactlyTheSixtyTwoNames) {
   auto names = command_names();
-  ASSERT_EQ(names.size(), 61u);
-  EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 61u);
+  ASSERT_EQ(names.size(), 62u);
+  EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 62u);
   int at_once = 0;
   for (auto n : names) at_once += command_kind(n) == CommandKind::at_once;
   EXPECT_EQ(at_once, 22);

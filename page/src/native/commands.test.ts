@@ -64,6 +64,19 @@ describe('command functions', () => {
       ],
       [() => c.net_upnp_firewall(GATEWAY), 'net_upnp_firewall', { gateway: GATEWAY }],
       [() => c.path_resolve_directory(7), 'plugin:path|resolve_directory', { directory: 7 }],
+      [() => c.disk_allow_run('/f', 'ab'), 'disk_allow_run', { path: '/f', sha256: 'ab' }],
+      [() => c.registry_get('user', 'K', 'v'), 'registry_get', { root: 'user', key: 'K', name: 'v' }],
+      [
+        () => c.registry_get_binary('user', 'K', 'v'),
+        'registry_get_binary',
+        { root: 'user', key: 'K', name: 'v' },
+      ],
+      [() => c.registry_set('K', 'v', 'd'), 'registry_set', { key: 'K', name: 'v', value: 'd' }],
+      [() => c.registry_delete('K', ''), 'registry_delete', { key: 'K', name: '' }],
+      [() => c.registry_delete_key('K'), 'registry_delete_key', { key: 'K' }],
+      [c.registry_notify, 'registry_notify', {}],
+      [() => c.registry_opens('.torrent'), 'registry_opens', { name: '.torrent' }],
+      [c.shell_version, 'plugin:app|shell_version', {}],
     ]
     for (const [call, name, args] of cases) {
       shell.calls.length = 0

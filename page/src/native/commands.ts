@@ -9,6 +9,7 @@ import type {
   FirewallRule,
   Launch,
   NatpmpAnswer,
+  Opener,
   NetInterface,
   OpenBox,
   Paths,
@@ -41,6 +42,8 @@ export const disk_space = (path: string) => invoke<number>('disk_space', { path 
 export const lock_take = (path: string) => invoke<string>('lock_take', { path })
 export const desktop_exit_hold = (path: string, text: string) =>
   invoke<null>('desktop_exit_hold', { path, text })
+export const disk_allow_run = (path: string, sha256: string) =>
+  invoke<null>('disk_allow_run', { path, sha256 })
 export const process_id = () => invoke<number>('process_id')
 export const process_start = (program: string, args: string[]) =>
   invoke<null>('process_start', { program, args })
@@ -52,6 +55,19 @@ export const instance_take = () => invoke<Arrivals>('instance_take')
 export const window_revealed = () => invoke<null>('window_revealed')
 export const window_resize_drag = (edge: string) => invoke<true>('window_resize_drag', { edge })
 export const window_webview_version = () => invoke<string>('window_webview_version')
+
+// The registry commands, for the current user's part of the registry.
+export const registry_get = (root: string, key: string, name: string) =>
+  invoke<string | null>('registry_get', { root, key, name })
+export const registry_get_binary = (root: string, key: string, name: string) =>
+  invoke<number[] | null>('registry_get_binary', { root, key, name })
+export const registry_set = (key: string, name: string, value: string) =>
+  invoke<boolean>('registry_set', { key, name, value })
+export const registry_delete = (key: string, name: string) =>
+  invoke<boolean>('registry_delete', { key, name })
+export const registry_delete_key = (key: string) => invoke<boolean>('registry_delete_key', { key })
+export const registry_notify = () => invoke<null>('registry_notify')
+export const registry_opens = (name: string) => invoke<Opener | null>('registry_opens', { name })
 
 export const net_get = (url: string, limit: number, seconds: number, save?: string | null) =>
   invoke<string>('net_get', { url, limit, seconds, save: save ? save : null })
@@ -77,6 +93,7 @@ export const net_upnp_firewall = (gateway: UpnpGateway) =>
 
 // The shell's own version, "0.1.0": the version the page shows and compares.
 export const app_version = () => invoke<string>('plugin:app|version')
+export const shell_version = () => invoke<string>('plugin:app|shell_version')
 export const window_show = () => invoke<null>('plugin:window|show', { label: 'main' })
 // A known folder of the user's: 6 for Documents, 7 for Downloads.
 export const path_resolve_directory = (directory: 6 | 7) =>

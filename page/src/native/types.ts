@@ -27,6 +27,12 @@ export interface Stat {
   device: number
 }
 
+// What opens a file type or a link scheme: its ProgID (empty when it names none) and the program.
+export interface Opener {
+  program: string
+  executable: string
+}
+
 export interface EngineStatus {
   path: string
   running: boolean
