@@ -6,8 +6,11 @@ import { platform } from './lib/words'
 import { app_version, login_launch, paths_status } from './native/commands'
 import { logLine, logStart } from './native/log'
 import { sayInstall } from './settings/paths'
+import { useAssociations } from './stores/associations'
 import { useLaunch } from './stores/launch'
+import { useLogin } from './stores/login'
 import { useSettings } from './stores/settings'
+import { useUpdate } from './stores/update'
 import { useWindow } from './stores/window'
 
 export async function startup(): Promise<void> {
@@ -37,7 +40,14 @@ export async function startup(): Promise<void> {
   }
   if (failure !== null) throw failure
 
-  if (!store.paths?.settings) return
+  const paths = store.paths
+  if (!paths?.settings) return
+  await useAssociations().start(paths)
+  await useLogin().start(paths, launch.argument)
+  // Not waited for: its own failures are its own.
+  useUpdate()
+    .start(paths)
+    .catch(() => {})
   await store.lockFolders().catch((error) => logLine(`engine: ${errorText(error)}`))
 }
 
