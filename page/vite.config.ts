@@ -1,5 +1,6 @@
 import { readFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
+import { join } from 'node:path'
 import type { Plugin } from 'vite'
 import { defineConfig } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
@@ -46,12 +47,28 @@ const chunks: [string, string][] = [
   ['/src/settings/', 'app'],
   ['/src/stores/incoming', 'app'],
   ['/src/stores/settings', 'app'],
+  ['/src/stores/associations', 'app'],
+  ['/src/stores/login', 'app'],
+  ['/src/stores/update', 'app'],
+  ['/src/associations/', 'app'],
+  ['/src/login/', 'app'],
+  ['/src/update/', 'app'],
   ['/src/connection/', 'ConnectionPage'],
   ['/src/views/ConnectionPage.vue', 'ConnectionPage'],
   ['/src/views/SettingsPage.vue', 'SettingsPage'],
   ['/src/views/AboutPage.vue', 'AboutPage'],
+  ['/src/about/', 'AboutPage'],
   ['/src/components/KeyValues.vue', 'KeyValues'],
 ]
+
+// The versions the About view names, as installed when the page is built.
+const versionOf = (name: string) =>
+  (
+    JSON.parse(readFileSync(join(import.meta.dirname, 'node_modules', name, 'package.json'), 'utf8')) as {
+      version: string
+    }
+  ).version
+const pageTools = { vite: versionOf('vite'), vue: versionOf('vue'), tailwindcss: versionOf('tailwindcss') }
 
 function chunkOf(id: string): string | undefined {
   return chunks.find(([part]) => id.includes(part))?.[1]
@@ -60,6 +77,7 @@ function chunkOf(id: string): string | undefined {
 export default defineConfig({
   plugins: [vue(), tailwindcss(), fontFiles()],
   publicDir: false,
+  define: { __PAGE_TOOLS__: JSON.stringify(pageTools) },
   build: {
     outDir: process.env.QUILLMAR_PAGE_DIST ?? 'dist',
     emptyOutDir: true,

@@ -24,7 +24,7 @@ function imports(file: string): { target: string; typeOnly: boolean }[] {
 
 const framework = /^(vue|pinia|vue-router)$/
 
-test.each(['lib', 'settings', 'connection', 'window', 'associations', 'login', 'update'])(
+test.each(['lib', 'settings', 'connection', 'window', 'associations', 'login', 'update', 'about'])(
   'the pure modules of %s/ import neither Vue nor the wire',
   (folder) => {
     for (const file of sources(folder))
