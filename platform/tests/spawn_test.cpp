@@ -93,7 +93,8 @@ TEST(Spawn, ChildHasDefaultSigpipeAndEmptyMask) {
   sigemptyset(&block);
   sigaddset(&block, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &block, &saved);
-  auto c = sh("grep -E '^(SigIgn|SigBlk)' /proc/$$/status");
+  // grep reads its own status: a shell waiting for a child blocks every signal while it does.
+  auto c = sh("exec grep -E '^(SigIgn|SigBlk)' /proc/self/status");
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   std::signal(SIGPIPE, old);
   const std::string out = read_all(c.out.get());

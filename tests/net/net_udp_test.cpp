@@ -353,8 +353,8 @@ TEST(NetNatpmp, SilenceFollowsItsOwnScheduleAndRefusalIsNoSupport) {
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(zero.received().size(), 1u);
 
-  EXPECT_THROW(net::net_natpmp(gw("127.0.6.9"), std::numeric_limits<std::uint64_t>::max()),
-               std::overflow_error);
+  EXPECT_EQ(net::net_natpmp(gw("127.0.6.9"), std::numeric_limits<std::uint64_t>::max()).error(),
+            "18446744073709551615 seconds is past the clock's range");
 }
 
 TEST(NetNatpmp, ShortAnswersArePassedOver) {
