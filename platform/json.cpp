@@ -1,11 +1,9 @@
 #include "platform/json.hpp"
 
 namespace platform {
-namespace {
 
-// Whether arrays and objects in the text nest deeper than `limit`. Brackets inside strings do not count; a
-// text that is not JSON may be counted wrongly, and then fails to parse.
-bool nests_deeper(std::string_view text, std::size_t limit) {
+// A text that is not JSON may be counted wrongly; it then fails to parse.
+bool json_nests_deeper(std::string_view text, std::size_t limit) {
   std::size_t depth = 0;
   bool in_string = false, escaped = false;
   for (char c : text) {
@@ -27,11 +25,9 @@ bool nests_deeper(std::string_view text, std::size_t limit) {
   return false;
 }
 
-}  // namespace
-
 std::expected<nlohmann::ordered_json, std::string> parse_json(
     std::string_view text, const nlohmann::ordered_json::parser_callback_t& watch) {
-  if (nests_deeper(text, kJsonDepthMax))
+  if (json_nests_deeper(text))
     return std::unexpected("the JSON nests deeper than " + std::to_string(kJsonDepthMax) + " levels");
   try {
     return nlohmann::ordered_json::parse(text, watch);

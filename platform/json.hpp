@@ -16,6 +16,10 @@ namespace platform {
 // levels), shallow enough that a value's recursion stays far inside any thread's stack.
 inline constexpr std::size_t kJsonDepthMax = 2048;
 
+// Whether arrays and objects in the text nest deeper than `limit`, found without building anything: for text
+// that is passed on rather than read here. Brackets inside strings do not count.
+bool json_nests_deeper(std::string_view text, std::size_t limit = kJsonDepthMax);
+
 // Parses one JSON text, white space around it allowed. `watch` sees the parse as nlohmann's parser callback
 // does. The error is a text: the parser's reason, or that the text nests deeper than kJsonDepthMax.
 std::expected<nlohmann::ordered_json, std::string> parse_json(

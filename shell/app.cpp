@@ -1,5 +1,7 @@
 #include "shell/app.hpp"
 
+#include "kestle/excerpt.hpp"
+
 namespace shell {
 
 App::App(EventLoop& loop, unsigned workers) : loop_(loop), runtime_(workers) {}
@@ -44,7 +46,7 @@ void App::invoke(Call call) {
   } catch (...) {
     fatal_current_exception();
   }
-  call.reply.send(Answer::fail("command " + call.name + " not found"));
+  call.reply.send(Answer::fail("command " + kestle::excerpt(call.name) + " not found"));
 }
 
 void App::window_event(std::string_view label, WindowEvent& event) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "kestle/excerpt.hpp"
 #include "shell/window_private.hpp"
 
 namespace shell {
@@ -221,7 +222,7 @@ Result path_operation(std::string_view op, const Json& args) {
   }
   if (op == "is_absolute") return p.is_absolute();
   if (op == "normalize") return p.lexically_normal().string();
-  return std::unexpected("plugin:path|" + std::string(op) + " is not supported by this shell");
+  return std::unexpected("plugin:path|" + kestle::excerpt(op) + " is not supported by this shell");
 }
 
 }  // namespace
@@ -231,7 +232,7 @@ Answer builtin_operation(GtkLoop& loop, Window& caller, std::string_view name, c
   const std::string_view area = name.substr(7, bar == std::string_view::npos ? 0 : bar - 7);
   const std::string_view op = bar == std::string_view::npos ? std::string_view() : name.substr(bar + 1);
   const auto& cfg = loop.config();
-  auto unsupported = [&] { return Answer::fail(std::string(name) + " is not supported by this shell"); };
+  auto unsupported = [&] { return Answer::fail(kestle::excerpt(name) + " is not supported by this shell"); };
   auto from = [](Result r) { return r ? Answer::ok(std::move(*r)) : Answer::fail(std::move(r.error())); };
 
   if (area == "app") {

@@ -1,5 +1,7 @@
 #include "shell/command.hpp"
 
+#include "kestle/excerpt.hpp"
+
 namespace shell::command {
 
 std::string arg_error(const CallContext& c, std::string_view key, std::string_view reason) {
@@ -10,7 +12,9 @@ std::string arg_error(const CallContext& c, std::string_view key, std::string_vi
 
 std::string found(const Json& v) {
   if (v.is_number()) return "found " + v.dump();
-  return std::string("found ") + (v.is_null() ? "null" : std::string("a ") + v.type_name());
+  if (v.is_null()) return "found null";
+  const std::string_view type = v.type_name();
+  return std::string(type.front() == 'a' || type.front() == 'o' ? "found an " : "found a ").append(type);
 }
 
 std::expected<const Json*, std::string> member(const CallContext& c, std::string_view key) {
@@ -36,7 +40,8 @@ std::expected<asio::ip::address, std::string> Convert<asio::ip::address>::from(c
   if (!v.is_string()) return std::unexpected("expected an IP address, " + found(v));
   std::error_code ec;
   auto a = asio::ip::make_address(v.get_ref<const std::string&>(), ec);
-  if (ec) return std::unexpected("expected an IP address, found \"" + v.get<std::string>() + "\"");
+  if (ec)
+    return std::unexpected("expected an IP address, found \"" + kestle::excerpt(v.get<std::string>()) + "\"");
   return a;
 }
 
@@ -44,7 +49,9 @@ std::expected<asio::ip::address_v4, std::string> Convert<asio::ip::address_v4>::
   if (!v.is_string()) return std::unexpected("expected an IPv4 address, " + found(v));
   std::error_code ec;
   auto a = asio::ip::make_address_v4(v.get_ref<const std::string&>(), ec);
-  if (ec) return std::unexpected("expected an IPv4 address, found \"" + v.get<std::string>() + "\"");
+  if (ec)
+    return std::unexpected("expected an IPv4 address, found \"" + kestle::excerpt(v.get<std::string>()) +
+                           "\"");
   return a;
 }
 

@@ -55,7 +55,7 @@ struct Key {
 // "invalid argument {key} of {command}: {reason}"
 std::string arg_error(const CallContext& c, std::string_view key, std::string_view reason);
 
-// "found 5", "found null", "found a string": what a converter was given instead.
+// "found 5", "found null", "found a string", "found an object": what a converter was given instead.
 std::string found(const Json& v);
 
 // The payload member named key, or null when there is none; an error when the call carried bytes.

@@ -3,6 +3,8 @@
 #include <set>
 #include <vector>
 
+#include "platform/json.hpp"
+
 namespace shell {
 
 std::expected<Json, std::string> parse_payload(std::string_view text) {
@@ -34,11 +36,7 @@ std::expected<Json, std::string> parse_payload(std::string_view text) {
     }
     return true;
   };
-  try {
-    return Json::parse(text, watch);
-  } catch (const Json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  return platform::parse_json(text, watch);
 }
 
 }  // namespace shell

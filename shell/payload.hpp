@@ -14,7 +14,7 @@ namespace shell {
 inline constexpr std::string_view kRepeatedMember = "\x01repeated";
 
 // Parses a call's JSON body; an object that names a member twice keeps the last value and gets
-// kRepeatedMember.
+// kRepeatedMember. A body nested past platform::kJsonDepthMax is refused before any value is built.
 std::expected<Json, std::string> parse_payload(std::string_view text);
 
 }  // namespace shell

@@ -5,7 +5,9 @@
 
 #include <cerrno>
 
+#include "kestle/excerpt.hpp"
 #include "shell/call_check.hpp"
+#include "shell/payload.hpp"
 #include "shell/window_private.hpp"
 
 namespace shell {
@@ -135,9 +137,9 @@ void GtkLoop::handle_call(WebKitURISchemeRequest* request) {
   if (type && std::string_view(type) == "application/octet-stream") {
     payload = std::move(body);
   } else {
-    Json args = Json::parse(body.begin(), body.end(), nullptr, false);
-    if (args.is_discarded()) return refuse("the arguments of " + name + " are not JSON");
-    payload = std::move(args);
+    auto args = parse_payload(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    if (!args) return refuse("the arguments of " + kestle::excerpt(name) + " can't be read: " + args.error());
+    payload = std::move(*args);
   }
 
   if (AccessList::is_builtin(name)) {
@@ -146,7 +148,7 @@ void GtkLoop::handle_call(WebKitURISchemeRequest* request) {
     const Json args = std::holds_alternative<Json>(payload) ? std::get<Json>(payload) : Json::object();
     return respond_answer(request, config_.origin, builtin_operation(*this, *caller, name, args));
   }
-  if (!app_) return refuse("command " + name + " not found");
+  if (!app_) return refuse("command " + kestle::excerpt(name) + " not found");
 
   g_object_ref(request);
   Reply reply([this, request](Answer answer) {

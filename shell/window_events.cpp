@@ -1,6 +1,7 @@
 // Events to the page: the window's own (moved, resized, close requested, focus and blur) and the listeners
 // the page registers for them and for the program's events.
 
+#include "kestle/excerpt.hpp"
 #include "shell/window_private.hpp"
 
 namespace shell {
@@ -126,7 +127,7 @@ Answer event_operation(GtkLoop& loop, Window& caller, std::string_view op, const
     }
     return Answer::ok(nullptr);
   }
-  return Answer::fail("plugin:event|" + std::string(op) + " is not supported by this shell");
+  return Answer::fail("plugin:event|" + kestle::excerpt(op) + " is not supported by this shell");
 }
 
 }  // namespace shell

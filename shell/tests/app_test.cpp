@@ -154,5 +154,26 @@ TEST(Payload, MarksObjectsThatNameAMemberTwice) {
   EXPECT_FALSE(parse_payload(R"({"a": )"));
 }
 
+// Bodies as deep as the ones that once overflowed the stack while a value was copied: refused before any
+// value is built, and the next body is read as usual.
+TEST(Payload, RefusesBodiesNestedPastTheLimit) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string refused = "the JSON nests deeper than 2048 levels";
+  const std::string bodies[] = {
+      "{\"first\": " + nested(80'000) + "}",
+      "{\"a\": 1, \"second\": " + nested(80'000) + "}",
+      "{\"payload\": " + nested(100'000) + "}",
+      "{\"event\": \"e\", \"payload\": " + std::string(60'000, '{') + "}",
+  };
+  for (const auto& body : bodies) {
+    auto parsed = parse_payload(body);
+    ASSERT_FALSE(parsed) << body.substr(0, 30);
+    EXPECT_EQ(parsed.error(), refused);
+  }
+  auto deepest = parse_payload("{\"a\": " + nested(2047) + "}");
+  ASSERT_TRUE(deepest);
+  EXPECT_EQ(Json(*deepest).dump().size(), 6 + 2 * 2047u);
+}
+
 }  // namespace
 }  // namespace shell

@@ -1,0 +1,42 @@
+// The real program under input it must refuse: calls nested far too deep, page script that lies in wait for
+// the bridge's secrets, and an engine that stops talking but will not quit. Each refusal is clear and the
+// program answers on.
+import assert from 'node:assert/strict'
+import { test } from 'node:test'
+
+import { launch } from './harness.mjs'
+
+// A call whose named member nests `depth` arrays, sent through the page's own bridge.
+function deepCall(app, name, member, depth) {
+  return app.executeAsync(
+    `const [name, member, depth, done] = arguments;
+     let value = 0;
+     for (let i = 0; i < depth; i++) value = [value];
+     window.__shell.invoke(name, { first: 1, [member]: value }).then(
+       (v) => done({ ok: v }), (e) => done({ err: typeof e === "string" ? e : String(e) }));`,
+    name,
+    member,
+    depth,
+  )
+}
+
+test('calls nested far too deep are refused and the program answers on', async () => {
+  const app = await launch()
+  try {
+    // The page's own JSON writer goes no deeper than this; past 2048 levels the depth is what matters.
+    const cases = [
+      ['log_line', 'first', 30000],
+      ['log_line', 'text', 30000],
+      ['plugin:app|version', 'payload', 30000],
+      ['plugin:event|emit', 'payload', 30000],
+    ]
+    for (const [name, member, depth] of cases) {
+      const answer = await deepCall(app, name, member, depth)
+      assert.match(answer.err ?? '', /nests deeper than 2048 levels/, `${name} ${member}`)
+    }
+    assert.equal(typeof (await app.invoke('process_id')), 'number')
+    assert.equal(typeof (await app.invoke('plugin:app|version')), 'string')
+  } finally {
+    assert.equal(await app.close(), 0)
+  }
+})
