@@ -36,13 +36,15 @@ std::expected<void, int> write_bytes(int fd, const char* data, std::size_t size)
 }
 
 template <typename Buffer>
-std::expected<void, int> read_into(int fd, Buffer& out) {
+std::expected<void, int> read_into(int fd, Buffer& out, std::size_t limit) {
+  const std::size_t start = out.size();
   char buffer[1 << 16];
   while (true) {
     const auto n = retry_eintr([&] { return ::read(fd, buffer, sizeof buffer); });
     if (n < 0) return std::unexpected(errno);
     if (n == 0) return {};
     out.insert(out.end(), buffer, buffer + n);
+    if (out.size() - start > limit) return std::unexpected(EFBIG);
   }
 }
 
@@ -106,12 +108,12 @@ std::expected<void, int> write_all(int fd, std::span<const std::uint8_t> bytes) 
   return write_bytes(fd, reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-std::expected<void, int> read_all(int fd, std::string& out) {
-  return read_into(fd, out);
+std::expected<void, int> read_all(int fd, std::string& out, std::size_t limit) {
+  return read_into(fd, out, limit);
 }
 
-std::expected<void, int> read_all(int fd, std::vector<std::uint8_t>& out) {
-  return read_into(fd, out);
+std::expected<void, int> read_all(int fd, std::vector<std::uint8_t>& out, std::size_t limit) {
+  return read_into(fd, out, limit);
 }
 
 std::expected<unique_fd, int> dup_cloexec(int fd, int lowest) {

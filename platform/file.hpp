@@ -21,9 +21,10 @@ namespace platform {
 std::expected<void, int> write_all(int fd, std::string_view bytes);
 std::expected<void, int> write_all(int fd, std::span<const std::uint8_t> bytes);
 
-// Appends everything up to the end of the file to `out`.
-std::expected<void, int> read_all(int fd, std::string& out);
-std::expected<void, int> read_all(int fd, std::vector<std::uint8_t>& out);
+// Appends everything up to the end of the file to `out`. A file that runs past `limit` bytes (a device or a
+// pipe may never end) fails with EFBIG once it has, and what was read stays in `out`.
+std::expected<void, int> read_all(int fd, std::string& out, std::size_t limit = SIZE_MAX);
+std::expected<void, int> read_all(int fd, std::vector<std::uint8_t>& out, std::size_t limit = SIZE_MAX);
 
 // A duplicate numbered `lowest` or above that a started child never inherits: made close-on-exec in the same
 // step, so no child started meanwhile by another thread can take it.

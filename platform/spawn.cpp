@@ -1,7 +1,9 @@
 #include "platform/spawn.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -139,6 +141,17 @@ std::expected<std::optional<ExitStatus>, int> try_wait_child(pid_t pid) {
   if (r < 0) return std::unexpected(errno);
   if (r == 0) return std::optional<ExitStatus>{};
   return std::optional<ExitStatus>{decode(status)};
+}
+
+std::expected<unique_fd, int> watch_child(pid_t pid) {
+  unique_fd watch(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!watch) return std::unexpected(errno);
+  return watch;
+}
+
+void wait_ended(const unique_fd& watch) {
+  pollfd ended{watch.get(), POLLIN, 0};
+  retry_eintr([&] { return ::poll(&ended, 1, -1); });
 }
 
 std::expected<void, int> kill_child(pid_t pid, int sig) {

@@ -57,6 +57,13 @@ std::expected<ExitStatus, int> wait_child(pid_t pid);
 // Reaps the child if it has ended; nothing when it still runs.
 std::expected<std::optional<ExitStatus>, int> try_wait_child(pid_t pid);
 
+// A descriptor that turns readable once the child has ended, for waiting on its end without reaping it, so
+// that its pid cannot pass to another process meanwhile. Call only before the child is reaped.
+std::expected<unique_fd, int> watch_child(pid_t pid);
+
+// Waits until the child behind a watch_child descriptor has ended; it is left to be reaped.
+void wait_ended(const unique_fd& watch);
+
 // Sends a signal to the child; the error is an errno value. Call only before the child is reaped.
 std::expected<void, int> kill_child(pid_t pid, int sig = SIGKILL);
 

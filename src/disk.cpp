@@ -29,6 +29,14 @@ namespace {
 
 constexpr int kRmtreeTries = 50;
 
+// The most one disk_read answers. The page reads its settings file, a few kilobytes; this leaves room for any
+// file it may come to read, and keeps a huge or endless one (a device, a pipe) from filling memory.
+constexpr std::size_t kReadMax = 16 << 20;
+
+std::string past_read_max() {
+  return "the file runs past " + std::to_string(kReadMax) + " bytes, more than a read answers";
+}
+
 std::unexpected<std::string> os_error(int code = errno) {
   return std::unexpected(platform::os_error_text(code));
 }
@@ -163,9 +171,13 @@ std::expected<shell::Bytes, std::string> disk_read(std::string path) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return os_error();
   if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kReadMax)
+    return std::unexpected(past_read_max());
   shell::Bytes bytes;
   if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  if (auto read = platform::read_all(fd.get(), bytes); !read) return os_error(read.error());
+  auto read = platform::read_all(fd.get(), bytes, kReadMax);
+  if (!read && read.error() == EFBIG) return std::unexpected(past_read_max());
+  if (!read) return os_error(read.error());
   return bytes;
 }
 

@@ -19,6 +19,7 @@
 #include "kestle/utf8.hpp"
 #include "platform/error.hpp"
 #include "platform/file.hpp"
+#include "platform/json.hpp"
 #include "shell/app.hpp"
 #include "shell/thread.hpp"
 #include "src/log.hpp"
@@ -88,10 +89,12 @@ void engine_trouble(Engine::State& state, const std::string& text) {
 }
 
 // Reads a pipe to its end (or first error), handing over each line: cut at LF, decoded leniently, trailing
-// CRs trimmed. A last piece without LF is a line too.
-template <typename OnLine>
-void read_lines(int fd, OnLine on_line) {
+// CRs trimmed. A last piece without LF is a line too. A line past kLineMax bytes is not kept: it is skipped
+// to its end and reported to on_oversize.
+template <typename OnLine, typename OnOversize>
+void read_lines(int fd, OnLine on_line, OnOversize on_oversize) {
   std::string pending;
+  bool skipping = false;  // inside a line already past the bound
   char buf[8192];
   const auto emit = [&](std::string_view raw) {
     while (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
@@ -102,18 +105,30 @@ void read_lines(int fd, OnLine on_line) {
     if (n <= 0) break;
     std::string_view chunk(buf, static_cast<std::size_t>(n));
     for (std::size_t eol; (eol = chunk.find('\n')) != std::string_view::npos;) {
-      if (pending.empty()) {
-        emit(chunk.substr(0, eol));
+      const auto piece = chunk.substr(0, eol);
+      if (skipping || pending.size() + piece.size() > kLineMax) {
+        on_oversize();
+      } else if (pending.empty()) {
+        emit(piece);
       } else {
-        pending.append(chunk.substr(0, eol));
+        pending.append(piece);
         emit(pending);
-        pending.clear();
       }
+      skipping = false;
+      pending.clear();
       chunk.remove_prefix(eol + 1);
     }
-    pending.append(chunk);
+    if (!skipping && pending.size() + chunk.size() > kLineMax) {
+      skipping = true;
+      // Hand the memory back at once rather than hold the bound's worth for the rest of the run.
+      std::string().swap(pending);
+    }
+    if (!skipping) pending.append(chunk);
   }
-  if (!pending.empty()) emit(pending);
+  if (skipping)
+    on_oversize();
+  else if (!pending.empty())
+    emit(pending);
 }
 
 void engine_write_stdin(std::shared_ptr<Channel> receiver, platform::unique_fd in) {
@@ -131,11 +146,33 @@ void engine_write_stdin(std::shared_ptr<Channel> receiver, platform::unique_fd i
 }
 
 void engine_read_stdout(std::shared_ptr<Engine::State> state, platform::unique_fd out) {
-  read_lines(out.get(), [&](std::string line) {
-    std::lock_guard lock(state->mutex);
-    lines_push(*state, std::move(line));
-  });
+  read_lines(
+      out.get(),
+      [&](std::string line) {
+        // A line nested past what the program reads as JSON would only be refused by the page.
+        const bool too_deep = platform::json_nests_deeper(line);
+        std::lock_guard lock(state->mutex);
+        if (too_deep)
+          ++state->dropped;
+        else
+          lines_push(*state, std::move(line));
+      },
+      [&] {
+        std::lock_guard lock(state->mutex);
+        ++state->dropped;
+      });
   out.reset();
+  // An engine may close its output and run on: it stays the stop's to end until it has ended by itself. The
+  // watch is taken while the child is held, so it is this child's and no other process's.
+  std::optional<platform::unique_fd> watch;
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->child) {
+      auto opened = platform::watch_child(*state->child);
+      if (opened) watch = std::move(*opened);
+    }
+  }
+  if (watch) platform::wait_ended(*watch);
   std::optional<pid_t> child;
   {
     std::lock_guard lock(state->mutex);
@@ -154,11 +191,14 @@ void engine_read_stdout(std::shared_ptr<Engine::State> state, platform::unique_f
 }
 
 void engine_read_stderr(std::shared_ptr<Engine::State> state, platform::unique_fd err) {
-  read_lines(err.get(), [&](std::string line) {
-    std::lock_guard lock(state->mutex);
-    if (state->stderr_lines.size() >= kStderrMax) state->stderr_lines.pop_front();
-    state->stderr_lines.push_back(std::move(line));
-  });
+  read_lines(
+      err.get(),
+      [&](std::string line) {
+        std::lock_guard lock(state->mutex);
+        if (state->stderr_lines.size() >= kStderrMax) state->stderr_lines.pop_front();
+        state->stderr_lines.push_back(std::move(line));
+      },
+      [] {});
 }
 
 shell::Json string_list(const std::deque<std::string>& items) {

@@ -23,6 +23,10 @@ namespace quillmar_lib::engine {
 
 inline constexpr std::size_t kLinesMax = 1000;
 inline constexpr std::size_t kStderrMax = 100;
+// The longest line relayed, in bytes. The engine's events run to a few hundred kilobytes for a large session;
+// a longer line (or one that never ends) is dropped whole and counted with the dropped lines, so it cannot
+// fill memory.
+inline constexpr std::size_t kLineMax = 16 << 20;
 
 class Channel;
 

@@ -44,7 +44,12 @@ platform::SpawnOptions request(std::string program, std::vector<std::string> arg
   return options;
 }
 
-// Reads both pipes together until each has ended, so a child filling one is never stalled on the other.
+// The most process_output keeps of each stream. Nothing on the page reads it; a child that writes without end
+// is ended here rather than allowed to fill memory.
+constexpr std::size_t kOutputMax = 16 << 20;
+
+// Reads both pipes together until each has ended, so a child filling one is never stalled on the other. A
+// stream that runs past kOutputMax fails the read with EFBIG.
 bool read_both(int out_fd, int err_fd, std::string& out, std::string& err) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
@@ -55,10 +60,15 @@ bool read_both(int out_fd, int err_fd, std::string& out, std::string& err) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       auto n = platform::retry_eintr([&] { return ::read(fds[i].fd, buffer, sizeof buffer); });
       if (n < 0) return false;
-      if (n == 0)
+      if (n == 0) {
         fds[i].fd = -1;
-      else
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      if (sinks[i]->size() > kOutputMax) {
+        errno = EFBIG;
+        return false;
+      }
     }
   }
   return true;
@@ -116,8 +126,14 @@ std::expected<shell::Json, std::string> process_output(std::string program, std:
   int read_error = errno;
   child->out.reset();
   child->err.reset();
+  // One that wrote too much may write on for ever: it is ended.
+  if (!read && read_error == EFBIG) (void)platform::kill_child(child->pid);
   // The child is reaped even when reading failed, so it never lingers.
   auto status = platform::wait_child(child->pid);
+  if (!read && read_error == EFBIG)
+    return failed(
+        "run", program,
+        "it wrote more than " + std::to_string(kOutputMax) + " bytes to one stream, so it was ended");
   if (!read) return failed("run", program, platform::os_error_text(read_error));
   if (!status) return failed("run", program, platform::os_error_text(status.error()));
   return shell::Json{

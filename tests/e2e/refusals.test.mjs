@@ -2,6 +2,7 @@
 // the bridge's secrets, and an engine that stops talking but will not quit. Each refusal is clear and the
 // program answers on.
 import assert from 'node:assert/strict'
+import { existsSync } from 'node:fs'
 import { test } from 'node:test'
 
 import { launch } from './harness.mjs'
@@ -39,4 +40,21 @@ test('calls nested far too deep are refused and the program answers on', async (
   } finally {
     assert.equal(await app.close(), 0)
   }
+})
+
+test('an engine that closes its output and ignores quit still ends with the program', async () => {
+  const app = await launch()
+  let pid = 0
+  try {
+    await app.waitFor(async () => (await app.invoke('engine_status')).running, 'the engine')
+    pid = (await app.invoke('engine_status')).pid
+    assert.equal(await app.invoke('engine_send', { line: '{"command":"ignore_quit"}' }), null)
+    assert.equal(await app.invoke('engine_send', { line: '{"command":"close_stdout"}' }), null)
+    // Its output has ended but it runs, and the status says so.
+    await app.waitFor(() => !existsSync(`/proc/${pid}/fd/1`), 'the output closed')
+    assert.equal((await app.invoke('engine_status')).running, true)
+  } finally {
+    assert.equal(await app.close(), 0)
+  }
+  assert.throws(() => process.kill(pid, 0), { code: 'ESRCH' }, 'the engine outlived the program')
 })

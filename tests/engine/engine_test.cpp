@@ -31,6 +31,15 @@ using quillmar_test::eventually;
 using quillmar_test::read_file;
 using quillmar_test::TempDir;
 
+// Whether this process has a descriptor open on the pipe (or file) that /proc names so.
+bool holds(const fs::path& target) {
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec) == target) return true;
+  }
+  return false;
+}
+
 shell::Json status(Engine& e) {
   return *engine_status(e);
 }
@@ -176,22 +185,51 @@ TEST_F(EngineRelay, EngineKilledBySignal) {
   EXPECT_EQ(status(engine)["exit"], "signal: 15");
 }
 
-TEST_F(EngineRelay, ClosedOutputButRunningEngineIsLeftToTheReader) {
+// An engine that closes its output runs on all the same: the status says so, and the stop still ends it,
+// with the quit line or by force.
+TEST_F(EngineRelay, StopEndsAnEngineThatClosedItsOutput) {
+  const struct {
+    bool ignores_quit;
+    const char* exit;
+  } cases[] = {{false, "exit code: 0"}, {true, "killed, signal: 9"}};
+  for (const auto& c : cases) {
+    Engine closing;
+    engine_start_in(closing, std::string(QUILLMAR_BUILD_DIR), "/data", "/state");
+    const auto pid = status(closing)["pid"].get<pid_t>();
+    const auto output = fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/1");
+    if (c.ignores_quit) {
+      ASSERT_TRUE(engine_send(closing, R"({"command":"ignore_quit"})"));
+    }
+    ASSERT_TRUE(engine_send(closing, R"({"command":"close_stdout"})"));
+    // The reader has met the end of the output once this process holds no end of that pipe; the engine runs.
+    ASSERT_TRUE(eventually([&] { return !holds(output); }));
+    EXPECT_TRUE(status(closing)["running"].get<bool>());
+    engine_stop(closing);
+    const auto s = status(closing);
+    EXPECT_FALSE(s["running"].get<bool>()) << c.exit;
+    EXPECT_EQ(s["exit"], c.exit);
+    EXPECT_TRUE(test_log::contains(std::string("engine: stopped, ") + c.exit));
+    EXPECT_NE(::kill(pid, 0), 0) << "the engine outlived its stop";
+  }
+}
+
+// A line longer than the bound, or nested deeper than the program reads JSON, is dropped and counted; the
+// lines around it go through.
+TEST_F(EngineRelay, LinesPastTheBoundsAreDroppedAndCounted) {
   start();
-  send(R"({"command":"close_stdout"})");
-  ASSERT_TRUE(eventually([&] { return read_file(record).find("close_stdout") != std::string::npos; }));
-  // Once the reader meets the end of the output it takes the child over.
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(engine.state->mutex);
-    return !engine.state->child.has_value();
-  }));
-  // The reader holds the child: the stop sends no quit and forces nothing; the engine reads end of file
-  // instead.
-  engine_stop(engine);
-  EXPECT_FALSE(test_log::contains("engine: stopped, exit code: 0"));
-  ASSERT_TRUE(eventually([&] { return ended() && status(engine)["exit"] == "exit code: 0"; }));
-  EXPECT_TRUE(test_log::contains("engine: stopped on its own, exit code: 0"));
-  EXPECT_EQ(read_file(record).find("quit"), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return !take_all().empty(); }));  // the ready line
+  const std::string deep = std::string(3000, '[') + std::string(3000, ']');
+  send(R"({"command":"emit","count":1,"size":)" + std::to_string(kLineMax) + "}");
+  send(R"({"command":"emit","count":2,"size":)" + std::to_string(kLineMax + 1) + "}");
+  send(R"({"command":"echo","x":)" + deep + "}");
+  send(R"({"command":"echo","x":"after"})");
+  send(R"({"command":"exit","code":0})");
+  ASSERT_TRUE(eventually([&] { return ended(); }));
+  auto t = *engine_take(engine);
+  ASSERT_EQ(t["items"].size(), 2u);
+  EXPECT_EQ(t["items"][0].get<std::string>().size(), kLineMax);
+  EXPECT_EQ(t["items"][1], R"({"command":"echo","x":"after"})");
+  EXPECT_EQ(t["dropped"], 3);
 }
 
 TEST_F(EngineRelay, WriteToAnEngineThatStoppedReadingEndsOnlyTheWriter) {

@@ -136,6 +136,20 @@ TEST(SystemDispatch, OversizeInputGetsAClearErrorAndCommandsAnswerOn) {
   const std::string cut = std::string(4096, 'p') + "… (10485760 bytes)";
   const auto forever = std::numeric_limits<std::uint64_t>::max();
   const std::string past_clock = std::to_string(forever) + " seconds is past the clock's range";
+  auto key_of_depth = [](std::size_t depth) {
+    std::string key = "k";
+    for (std::size_t i = 1; i < depth; ++i) key += "\\k";
+    return key;
+  };
+  const auto deeper = key_of_depth(513), deepest = key_of_depth(100'000);
+  // A store whose first member nests far deeper than any store this program writes.
+  std::ofstream(dir / "registry.json")
+      << "{\"format\":" << std::string(80'000, '[') << std::string(80'000, ']') << "}";
+  // A file past what a read answers, with no bytes on the disk.
+  const auto sparse = dir / "sparse";
+  std::ofstream(sparse).close();
+  fs::resize_file(sparse, (16 << 20) + 1);
+  const std::string past_read = "the file runs past 16777216 bytes, more than a read answers";
   const struct {
     const char* name;
     Json payload;
@@ -157,6 +171,20 @@ TEST(SystemDispatch, OversizeInputGetsAClearErrorAndCommandsAnswerOn) {
        {{"root", huge}, {"key", "k"}, {"name", ""}},
        "registry: no root named " + cut + "; it's classes or user"},
       {"disk_hide", {{"path", huge}}, "could not read the attributes of " + cut},
+      {"disk_read", {{"path", "/dev/zero"}}, past_read},
+      {"disk_read", {{"path", sparse.string()}}, past_read},
+      {"process_output",
+       {{"program", "/usr/bin/yes"}, {"args", Json::array()}},
+       "could not run /usr/bin/yes: it wrote more than 16777216 bytes to one stream, so it was ended"},
+      {"registry_get",
+       {{"root", "user"}, {"key", "k"}, {"name", ""}},
+       "registry: could not read k, windows error 1009"},
+      {"registry_set",
+       {{"key", deeper}, {"name", ""}, {"value", "v"}},
+       "registry: could not open " + deeper + ", windows error 87"},
+      {"registry_set",
+       {{"key", deepest}, {"name", ""}, {"value", "v"}},
+       "registry: could not open " + deepest.substr(0, 4096) + "… (199999 bytes), windows error 87"},
   };
   for (const auto& c : cases) EXPECT_EQ(d.error(c.name, c.payload.dump()), c.want) << c.name;
   EXPECT_FALSE(fs::exists(dir / "lock"));
