@@ -12,6 +12,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -21,10 +22,12 @@
 #include <variant>
 
 #include "config/identity.hpp"
+#include "kestle/excerpt.hpp"
 #include "kestle/utf8.hpp"
 #include "platform/error.hpp"
 #include "platform/file.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/json.hpp"
 #include "platform/local_socket.hpp"
 #include "shell/app.hpp"
 #include "shell/runtime.hpp"
@@ -62,19 +65,50 @@ void arrivals_push(Instance& instance, Arrival arrival) {
   instance.arrivals.push_back(std::move(arrival));
 }
 
-// The serving side of the socket: its listening end and what arrivals reach.
+// The serving side of the socket: its listening end, what arrivals reach, and how many connections are open.
 struct Server {
   Instance& instance;
   Hooks hooks;
   asio::local::stream_protocol::acceptor acceptor;
+  std::atomic<std::size_t> open = 0;
 };
 
-void handoff_handle(Server& server, const std::string& bytes) {
-  const auto value = shell::Json::parse(bytes, nullptr, false);
-  if (value.is_discarded()) return;
+enum class Arrived { more, end, failed };
+
+// Appends what has arrived on the non-blocking socket, up to `room` bytes in all, through a buffer on this
+// thread's stack: a connection that sends nothing holds no buffer.
+Arrived take_arrived(Socket& socket, std::string& bytes, std::size_t room) {
+  char buffer[4096];
+  std::error_code ec;
+  const auto n = socket.read_some(asio::buffer(buffer, std::min(sizeof buffer, room - bytes.size())), ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) return Arrived::more;
+  if (ec == asio::error::eof) return Arrived::end;
+  if (ec) return Arrived::failed;
+  bytes.append(buffer, n);
+  return Arrived::more;
+}
+
+// `cut`: the message ran past kMessageMax and these are its first bytes.
+void handoff_handle(Server& server, const std::string& bytes, bool cut) {
+  const auto value = platform::parse_json(bytes);
+  if (!value) {
+    // A connection that sent nothing (another copy probing the name) refused nothing.
+    if (cut)
+      log_write(kNativeTag,
+                "handoff: dropped a message longer than " + std::to_string(kMessageMax) + " bytes");
+    else if (!bytes.empty())
+      log_write(kNativeTag, "handoff: dropped a message that is not JSON, " + kestle::excerpt(value.error()));
+    return;
+  }
   std::vector<std::string> args;
-  if (value.is_object() && value.contains("args") && value["args"].is_array())
-    args = handoff_string_args(value["args"]);
+  if (value->is_object() && value->contains("args") && (*value)["args"].is_array()) {
+    const auto& given = (*value)["args"];
+    args = handoff_string_args(given);
+    if (const auto skipped = given.size() - args.size())
+      log_write(kNativeTag, "handoff: dropped " + std::to_string(skipped) + " argument" +
+                                (skipped == 1 ? "" : "s") + " that " + (skipped == 1 ? "is" : "are") +
+                                " not text");
+  }
   if (args.size() == 1 && args[0] == "--login") {
     log_write(kNativeTag, "a login launch handed over, and changes nothing");
     return;
@@ -88,6 +122,11 @@ void handoff_handle(Server& server, const std::string& bytes) {
 }
 
 asio::awaitable<void> handoff_receive(std::shared_ptr<Server> server, std::shared_ptr<Socket> socket) {
+  // However the connection ends, its place is given back.
+  struct Release {
+    Server& server;
+    ~Release() { --server.open; }
+  } release{*server};
   // Only this user's own launches may hand anything over.
   auto uid = platform::peer_uid(socket->native_handle());
   if (!uid || *uid != ::getuid()) co_return;
@@ -102,30 +141,46 @@ asio::awaitable<void> handoff_receive(std::shared_ptr<Server> server, std::share
     }
   });
 
-  std::string bytes(kMessageMax, '\0');
-  std::size_t got = 0;
-  while (got < kMessageMax) {
-    std::error_code ec;
-    const std::size_t n = co_await socket->async_read_some(
-        asio::buffer(bytes.data() + got, kMessageMax - got), asio::redirect_error(asio::use_awaitable, ec));
-    got += n;
-    if (ec == asio::error::eof) break;
+  // One byte past the cap tells a message that was cut from one that just fits.
+  std::string bytes;
+  std::error_code ec;
+  socket->non_blocking(true, ec);
+  if (ec) co_return;
+  while (bytes.size() <= kMessageMax) {
+    co_await socket->async_wait(Socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
+    const auto arrived = take_arrived(*socket, bytes, kMessageMax + 1);
+    if (arrived == Arrived::failed) co_return;
+    if (arrived == Arrived::end) break;
   }
   bound.cancel();
-  std::error_code ignored;
-  socket->close(ignored);
-  bytes.resize(got);
-  handoff_handle(*server, bytes);
+  socket->close(ec);
+  const bool cut = bytes.size() > kMessageMax;
+  if (cut) bytes.resize(kMessageMax);
+  handoff_handle(*server, bytes, cut);
 }
 
 asio::awaitable<void> handoff_serve(std::shared_ptr<Server> server) {
   auto executor = co_await asio::this_coro::executor;
+  bool full = false;
   for (;;) {
+    if (server->open.load() >= kConnectionsMax) {
+      // Later clients wait in the listening queue until a connection ends: a hung or idle one lasts at most
+      // kReceiveBound.
+      if (!std::exchange(full, true))
+        log_write(kNativeTag, "handoff: " + std::to_string(kConnectionsMax) +
+                                  " connections are open, the next waits until one ends");
+      asio::steady_timer pause(executor, 20ms);
+      std::error_code ignored;
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      continue;
+    }
+    full = false;
     auto socket = std::make_shared<Socket>(asio::make_strand(executor));
     std::error_code ec;
     co_await server->acceptor.async_accept(*socket, asio::redirect_error(asio::use_awaitable, ec));
     if (!ec) {
+      ++server->open;
       asio::co_spawn(socket->get_executor(), handoff_receive(server, socket), asio::detached);
       continue;
     }
@@ -237,8 +292,8 @@ bool instance_start_with(Instance& instance, shell::Runtime& runtime, const std:
   if (!listening) {
     log_write(kNativeTag, "handoff: a second launch can't reach this copy, " + listening.error());
   } else {
-    auto server = std::make_shared<Server>(
-        Server{instance, hooks, asio::local::stream_protocol::acceptor(runtime.context())});
+    auto server =
+        std::make_shared<Server>(instance, hooks, asio::local::stream_protocol::acceptor(runtime.context()));
     server->acceptor.assign(asio::local::stream_protocol(), listening->release());
     runtime.spawn(handoff_serve(server));
     log_write(kNativeTag, "handoff: named pipe " + socket_path);
@@ -283,6 +338,10 @@ void instance_arrive(Instance& instance, const Hooks& hooks, const std::string& 
 std::expected<void, std::string> handoff_send(const std::string& socket_path,
                                               const std::vector<std::string>& args) {
   const std::string message = handoff_message(args);
+  // The running copy would read only its first part, and drop it.
+  if (message.size() > kMessageMax)
+    return std::unexpected("the message is " + std::to_string(message.size()) + " bytes, more than the " +
+                           std::to_string(kMessageMax) + " a running copy reads");
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     auto fd = platform::connect_local(socket_path);

@@ -26,6 +26,8 @@ namespace quillmar_lib::instance {
 
 inline constexpr std::size_t kArrivalsMax = 100;
 inline constexpr std::size_t kMessageMax = 65536;
+// Hand-off connections served at once, as many as a pipe has instances; later ones wait to be accepted.
+inline constexpr std::size_t kConnectionsMax = 255;
 
 struct Arrival {
   std::string from;  // "launch" or "handoff"

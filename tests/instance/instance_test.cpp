@@ -2,6 +2,7 @@
 // task runtime, and clients that behave and misbehave.
 #include "src/instance.hpp"
 
+#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/error.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/spawn.hpp"
@@ -215,6 +217,64 @@ TEST_F(Handoff, MessagesAreParsedStrictlyAndCutAtTheCap) {
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"[\"b\"]", "[\"e\"]", "[]", "[]"}));
   EXPECT_EQ(reveals, 4);
+  // What the server drops, it says it dropped; a connection that sent nothing dropped nothing.
+  const std::string said[] = {
+      "handoff: dropped a message that is not JSON, [json.exception.parse_error.101] parse error at line 1, "
+      "column 2: syntax error while parsing value - invalid literal; last read: 'no'",
+      "handoff: dropped a message longer than 65536 bytes",
+      "handoff: dropped 2 arguments that are not text",
+  };
+  for (const auto& line : said) EXPECT_TRUE(eventually([&] { return test_log::contains(line); })) << line;
+  std::size_t drops = 0;
+  for (const auto& line : test_log::lines()) drops += line.starts_with("handoff: dropped");
+  EXPECT_EQ(drops, 4u);  // the trailing text is not JSON either
+}
+
+TEST_F(Handoff, AnOversizeMessageIsRefusedBeforeItIsSent) {
+  ASSERT_FALSE(start(running, {}));
+  Instance later;
+  const std::vector<std::string> args = {"small.torrent", std::string(84'000, 'a')};
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(start(later, args));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "handoff: the running copy could not be reached, the message is 84030 bytes, more than the "
+            "65536 a running copy reads; these arguments were not handed over: small.torrent " +
+                args[1] + "\n");
+  // Nothing reached the running copy, which answers the next launch as before.
+  ASSERT_TRUE(start(later, {"next.torrent"}));
+  ASSERT_TRUE(eventually([&] { return !arrived().empty(); }));
+  EXPECT_EQ(items[0]["args"].dump(), R"(["next.torrent"])");
+}
+
+// Idle connections past the limit wait to be accepted rather than each taking a buffer: memory stays small,
+// and a message among the waiting ones still arrives once the idle ones go.
+TEST_F(Handoff, ConnectionsAreServedUpToALimitAndTheRestWait) {
+  ASSERT_FALSE(start(running, {}));
+  const auto descriptors = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  const auto base = descriptors();
+  const auto heap = ::mallinfo2().uordblks;
+  std::vector<platform::unique_fd> idle;
+  for (std::size_t i = 0; i < kConnectionsMax + 20; ++i) {
+    auto fd = platform::connect_local(socket_path());
+    ASSERT_TRUE(fd) << i << ": " << platform::os_error_text(fd.error());
+    idle.push_back(std::move(*fd));
+  }
+  ASSERT_TRUE(eventually([&] {
+    return test_log::contains("handoff: 255 connections are open, the next waits until one ends");
+  }));
+  EXPECT_LE(descriptors(), base + static_cast<std::ptrdiff_t>(idle.size() + kConnectionsMax));
+  EXPECT_LT(::mallinfo2().uordblks - heap, kConnectionsMax * 8 * 1024);
+  // The last one, still waiting to be accepted, delivers a message; then the idle ones go.
+  const std::string message = handoff_message({"waited.torrent"});
+  ASSERT_EQ(::send(idle.back().get(), message.data(), message.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(message.size()));
+  idle.clear();
+  ASSERT_TRUE(eventually([&] { return arrived().size() == 1; }));
+  EXPECT_EQ(items[0]["args"].dump(), R"(["waited.torrent"])");
+  EXPECT_TRUE(eventually([&] { return descriptors() == base; }));
 }
 
 TEST_F(Handoff, AClientThatNeverFinishesHoldsUpNoOneAndIsCutOff) {

@@ -79,6 +79,27 @@ test('a later launch hands over, and --exit ends the running copy', async () => 
   }
 })
 
+test('a hand-off too long for the running copy is refused by the later launch, which says so', async () => {
+  const app = await launch()
+  try {
+    const long = 'x'.repeat(84000)
+    const refused = await later(app, ['a.torrent', long])
+    assert.equal(refused.code, 0)
+    assert.equal(
+      refused.err,
+      'handoff: the running copy could not be reached, the message is 84026 bytes, more than the 65536 a ' +
+        `running copy reads; these arguments were not handed over: a.torrent ${long}\n`,
+    )
+    // The running copy got nothing and still takes the next launch.
+    const handed = await later(app, ['b.torrent'])
+    assert.equal(handed.code, 0)
+    await app.waitFor(async () => (await incoming(app, 'arrivals'))?.length === 1, 'the next hand-off')
+    assert.deepEqual(await incoming(app, 'arrivals'), [{ from: 'handoff', args: ['b.torrent'] }])
+  } finally {
+    await app.close()
+  }
+})
+
 test('two copies meet over one download-folder lock', async () => {
   const a = await launch()
   const b = await launch()
