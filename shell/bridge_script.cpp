@@ -6,45 +6,63 @@
 namespace shell {
 
 // The page's side of the bridge, injected before any page script runs. The key and endpoint are filled in per
-// start; the page cannot read them, only use them through invoke.
+// start; the page cannot read them, only use them through invoke, and cannot reach into a call it makes.
 std::string bridge_script(std::string_view key, std::string_view endpoint) {
   std::string s = R"JS((() => {
   if (window.__shell) return;
   const key = "@KEY@";
   const endpoint = "@ENDPOINT@";
-  const callbacks = new Map();
-  let next = 1;
+  // Everything a call uses is taken now, before any page script runs, and what is handed to fetch has no
+  // prototype: nothing the page defines later sees a request (its key) or rewrites it.
   const post = window.fetch.bind(window);
+  const apply = Reflect.apply;
+  const bare = () => Object.create(null);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const encode = encodeURIComponent;
+  const isView = ArrayBuffer.isView;
+  const Buffer = ArrayBuffer;
+  const startsWith = String.prototype.startsWith;
+  const getter = (type, name) => Object.getOwnPropertyDescriptor(type.prototype, name).get;
+  const responseOk = getter(Response, "ok");
+  const responseHeaders = getter(Response, "headers");
+  const { text, json, arrayBuffer } = Response.prototype;
+  const header = Headers.prototype.get;
+  const callbacks = bare();
+  let next = 1;
   function callback(fn, once = false) {
     const id = next++;
-    callbacks.set(id, { fn, once });
+    const entry = bare();
+    entry.fn = fn;
+    entry.once = once;
+    callbacks[id] = entry;
     return id;
   }
   function uncallback(id) {
-    callbacks.delete(id);
+    delete callbacks[id];
   }
   async function invoke(name, args = {}) {
-    const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-    const res = await post(endpoint, {
-      method: "POST",
-      headers: {
-        "X-Shell-Key": key,
-        "X-Shell-Call": encodeURIComponent(name),
-        "Content-Type": raw ? "application/octet-stream" : "application/json",
-      },
-      body: raw ? args : JSON.stringify(args ?? {}),
-    });
-    const type = res.headers.get("Content-Type") || "";
-    if (!res.ok) {
-      const text = await res.text();
-      let error = text;
+    const raw = args instanceof Buffer || isView(args);
+    const headers = bare();
+    headers["X-Shell-Key"] = key;
+    headers["X-Shell-Call"] = encode(name);
+    headers["Content-Type"] = raw ? "application/octet-stream" : "application/json";
+    const init = bare();
+    init.method = "POST";
+    init.headers = headers;
+    init.body = raw ? args : stringify(args ?? {});
+    const res = await post(endpoint, init);
+    const type = apply(header, apply(responseHeaders, res, []), ["Content-Type"]) || "";
+    if (!apply(responseOk, res, [])) {
+      const body = await apply(text, res, []);
+      let error = body;
       try {
-        error = JSON.parse(text);
+        error = parse(body);
       } catch {}
       throw error;
     }
-    if (type.startsWith("application/octet-stream")) return await res.arrayBuffer();
-    return await res.json();
+    if (apply(startsWith, type, ["application/octet-stream"])) return await apply(arrayBuffer, res, []);
+    return await apply(json, res, []);
   }
   async function listen(event, handler, target = { kind: "Any" }) {
     const id = callback(handler);
@@ -55,9 +73,9 @@ std::string bridge_script(std::string_view key, std::string_view endpoint) {
     };
   }
   function fire(id, message) {
-    const c = callbacks.get(id);
+    const c = callbacks[id];
     if (!c) return;
-    if (c.once) callbacks.delete(id);
+    if (c.once) delete callbacks[id];
     try {
       c.fn(message);
     } catch (e) {

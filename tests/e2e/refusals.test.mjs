@@ -42,6 +42,43 @@ test('calls nested far too deep are refused and the program answers on', async (
   }
 })
 
+test('page script defined after the bridge neither sees a call nor rewrites it', async () => {
+  const app = await launch()
+  try {
+    const r = await app.executeAsync(
+      `const done = arguments[0];
+       const seen = [];
+       const stringify = JSON.stringify;
+       const note = (what, value) => {
+         let text = "";
+         try { text = stringify(value) ?? "" } catch {}
+         if (text.includes("X-Shell")) seen.push(what + " " + text);
+       };
+       // Getters on the prototypes that a request's init and headers objects would be read through.
+       const names = ["signal", "headers", "body", "method", "mode", "credentials", "cache", "redirect", "referrer",
+                      "referrerPolicy", "integrity", "keepalive", "priority", "duplex", "window", Symbol.iterator];
+       for (const name of names)
+         Object.defineProperty(Object.prototype, name, { configurable: true, get() { note(String(name), this) } });
+       const fetch = window.fetch;
+       window.fetch = (...a) => { note("fetch", a); seen.push("fetch"); return fetch(...a) };
+       // A body written by this would lack the text, and the call would fail.
+       JSON.stringify = () => "{}";
+       const restore = () => {
+         for (const name of names) delete Object.prototype[name];
+         window.fetch = fetch;
+         JSON.stringify = stringify;
+       };
+       window.__shell.invoke("log_line", { text: "as the page wrote it" }).then(
+         (v) => { restore(); done({ ok: v, seen }) },
+         (e) => { restore(); done({ err: String(e), seen }) });`,
+    )
+    assert.deepEqual(r, { ok: null, seen: [] })
+    assert.equal(typeof (await app.invoke('process_id')), 'number')
+  } finally {
+    assert.equal(await app.close(), 0)
+  }
+})
+
 test('an engine that closes its output and ignores quit still ends with the program', async () => {
   const app = await launch()
   let pid = 0
