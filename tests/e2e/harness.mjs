@@ -13,7 +13,7 @@
 // (xvfb-run). Run one file by hand with:
 //   xvfb-run -a dbus-run-session -- env QUILLMAR_PROGRAM=build/quillmar node --test tests/e2e/window.test.mjs
 
-import { spawn } from 'node:child_process'
+import { execFileSync, spawn } from 'node:child_process'
 import { mkdtempSync, readFileSync, rmSync, existsSync, mkdirSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
@@ -60,7 +60,10 @@ class Session {
       body: body === undefined ? undefined : JSON.stringify(body),
     })
     const json = await r.json()
-    if (!r.ok) throw new Error(`${method} ${path}: ${json.value?.error}: ${json.value?.message}`)
+    if (!r.ok)
+      throw Object.assign(new Error(`${method} ${path}: ${json.value?.error}: ${json.value?.message}`), {
+        code: json.value?.error,
+      })
     return json.value
   }
 
@@ -119,6 +122,18 @@ class Session {
       if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
       await sleep(50)
     }
+  }
+
+  // The program's visible main window on the display. Found by its process too: a program an earlier test ran on
+  // the same display may still be closing a window of the same title.
+  async windowId() {
+    const pid = await this.invoke('process_id')
+    const found = execFileSync(
+      'xdotool',
+      ['search', '--all', '--onlyvisible', '--pid', String(pid), '--name', '^quillmar$'],
+      { encoding: 'utf8' },
+    )
+    return found.trim().split('\n')[0]
   }
 
   // The addresses and paths the program handed to the desktop to open, in order.
@@ -231,6 +246,19 @@ export async function launch({ program = process.env.QUILLMAR_PROGRAM, args = []
     throw new Error(`no session: ${json.value?.message}`)
   }
   const session = new Session(driver, base, json.value.sessionId, home, exitFile)
-  await session.waitFor(() => session.execute('return !!window.__shell'), 'the bridge')
+  try {
+    // Scripts wait for the first page load and give up after the short page-load time-out; on a busy machine
+    // the load can take longer, so that time-out means "not yet".
+    const bridge = () =>
+      session.execute('return !!window.__shell').catch((e) => {
+        if (e.code === 'timeout') return false
+        throw e
+      })
+    await session.waitFor(bridge, 'the bridge', 60000)
+  } catch (e) {
+    // A failed start leaves no program or driver behind to keep the test file from ending.
+    await session.close()
+    throw e
+  }
   return session
 }

@@ -19,7 +19,7 @@ describe('main window', () => {
       () => app.invoke('plugin:window|is_visible', { label: 'main' }),
       'the page to show the window',
     )
-    id = xdotool('search', '--onlyvisible', '--name', '^quillmar$').split('\n')[0]
+    id = await app.windowId()
     xdotool('windowfocus', '--sync', id)
     await app.listen('menu')
     await app.execute(`window.keys = []; addEventListener('keydown', (e) => keys.push(e.key))`)

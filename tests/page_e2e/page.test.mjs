@@ -113,7 +113,7 @@ describe('page start-up', () => {
     await app.execute(`location.hash = '#/about'`)
     await app.waitFor(async () => (await route(app)) === '#/about', 'the About view')
     // Ctrl+O is the native side's "open": the page goes home.
-    const id = xdotool('search', '--onlyvisible', '--name', '^quillmar$').split('\n')[0]
+    const id = await app.windowId()
     xdotool('windowfocus', '--sync', id)
     xdotool('key', 'ctrl+o')
     await app.waitFor(async () => (await route(app)) === '#/', 'the Home view after ctrl+o')
