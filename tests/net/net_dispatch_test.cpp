@@ -6,6 +6,8 @@
 #include "shell/event_loop.hpp"
 #include "src/lib.hpp"
 #include "tests/fakes/udp/udp_fake.hpp"
+#include "tests/fakes/upnp/igd_fake.hpp"
+#include "tests/support/gateway_lab.hpp"
 
 using shell::Json;
 
@@ -68,4 +70,39 @@ TEST(NetCommands, AnswerThroughTheTable) {
   EXPECT_TRUE(call(app, "net_natpmp", {{"gateway", "::1"}, {"seconds", 1}}).starts_with("error: "));
   // Only the first NAT-PMP call reached the gateway: the deadline is checked before anything is sent.
   EXPECT_EQ(gateway.received().size(), 1u);
+}
+
+// The page keeps the search's record as it came and hands it back to the queries, all through JSON text.
+TEST(NetCommands, TheGatewayRecordGoesBackAsItCame) {
+  const auto lab = quillmar_test::GatewayLab::make();
+  if (!lab) GTEST_SKIP() << "can't make network namespaces here (needs root)";
+  const auto fake = lab->in_gateway([] {
+    return std::make_unique<fakes::IgdFake>(quillmar_test::GatewayLab::kGateway,
+                                            fakes::IgdScript{.entries = 1});
+  });
+  lab->in_client([&] {
+    // Made inside the namespace, so the runtime's threads are there too.
+    shell::QueueLoop loop;
+    shell::App app(loop, 2);
+    const auto found = call(app, "net_upnp_search", {{"seconds", 4}});
+    ASSERT_TRUE(found.starts_with("ok: ")) << found;
+    const auto record = Json::parse(found.substr(4));
+    EXPECT_EQ(record["address"], "198.51.100.1:" + std::to_string(fake->port()));
+    EXPECT_EQ(call(app, "net_upnp_external", {{"gateway", record}}), R"(ok: "203.0.113.7")");
+    EXPECT_EQ(
+        call(app, "net_upnp_mappings", {{"gateway", record}}),
+        R"(ok: {"mappings":[{"protocol":"TCP","external":10000,"internal":"192.168.1.2:20000","remote":"",)"
+        R"("enabled":false,"description":"entry 0","lifetime":0}],)"
+        R"("ended":"the router said the list has ended"})");
+    EXPECT_EQ(call(app, "net_upnp_firewall", {{"gateway", record}}),
+              R"(ok: {"enabled":true,"pinholes":false})");
+    const auto description =
+        call(app, "net_upnp_description", {{"gateway", record}, {"limit", 65536}, {"seconds", 4}});
+    EXPECT_TRUE(description.starts_with(R"(ok: "<?xml)")) << description;
+    // Without its firewall the record still reads; the query then says there is none.
+    auto without = record;
+    without.erase("firewall");
+    EXPECT_EQ(call(app, "net_upnp_firewall", {{"gateway", without}}),
+              "error: the gateway does not provide a WANIPv6FirewallControl service");
+  });
 }
