@@ -1,6 +1,8 @@
 #include "platform/file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 
 #include "platform/error.hpp"
 
@@ -64,13 +67,47 @@ void sync_folder_of(const std::string& path) {
   if (fd) ::fsync(fd.get());
 }
 
-std::expected<void, int> replace_bytes(const std::string& path, const char* data, std::size_t size,
-                                       mode_t mode, std::string_view temporary_name) {
+// Whether the name is "{base}.{pid}-{n}.tmp" for a process that no longer runs: what a replace left when its
+// process was killed part-way.
+bool left_by_the_dead(std::string_view name, std::string_view base) {
+  if (!name.starts_with(base) || !name.ends_with(".tmp")) return false;
+  name.remove_prefix(base.size());
+  name.remove_suffix(4);
+  if (!name.starts_with('.')) return false;
+  name.remove_prefix(1);
+  const auto dash = name.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size()) return false;
+  pid_t pid = 0;
+  for (char c : name.substr(0, dash)) {
+    if (c < '0' || c > '9' || pid > 4'000'000) return false;
+    pid = pid * 10 + (c - '0');
+  }
+  for (char c : name.substr(dash + 1))
+    if (c < '0' || c > '9') return false;
+  return pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+void remove_left_temporaries(const std::string& target) {
+  const auto slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  const std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1);
+  unique_fd fd(retry_eintr([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!fd) return;
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(fd.get()), ::closedir);
+  if (!listing) return;
+  const int at = fd.release();  // the listing owns it now
+  while (const dirent* entry = ::readdir(listing.get()))
+    if (left_by_the_dead(entry->d_name, base)) ::unlinkat(at, entry->d_name, 0);
+}
+
+std::expected<void, int> replace_with(const std::string& path, mode_t mode, std::string_view temporary_name,
+                                      const Writer& fill) {
   // The system would read such a name only up to its NUL: another file.
   if (path.find('\0') != std::string::npos) return std::unexpected(EINVAL);
   const std::string target = resolved(path);
   std::string temp;
   if (temporary_name.empty()) {
+    remove_left_temporaries(target);
     temp =
         target + "." + std::to_string(::getpid()) + "-" + std::to_string(temp_serial.fetch_add(1)) + ".tmp";
   } else {
@@ -88,8 +125,8 @@ std::expected<void, int> replace_bytes(const std::string& path, const char* data
     ::unlink(temp.c_str());
     return std::unexpected(error);
   };
-  if (auto written = write_bytes(fd.get(), data, size); !written) return fail(written.error());
   if (replacing && ::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(errno);
+  if (auto written = fill(fd.get()); !written) return fail(written.error());
   // Flushed before the rename: after a crash the file is the old one or the new one, whole.
   if (::fsync(fd.get()) != 0) return fail(errno);
   if (::close(fd.release()) != 0) return fail(errno);
@@ -124,12 +161,16 @@ std::expected<unique_fd, int> dup_cloexec(int fd, int lowest) {
 
 std::expected<void, int> replace_file(const std::string& path, std::span<const std::uint8_t> bytes,
                                       mode_t mode, std::string_view temporary_name) {
-  return replace_bytes(path, reinterpret_cast<const char*>(bytes.data()), bytes.size(), mode, temporary_name);
+  return replace_with(path, mode, temporary_name, [&](int fd) { return write_all(fd, bytes); });
 }
 
 std::expected<void, int> replace_file(const std::string& path, std::string_view bytes, mode_t mode,
                                       std::string_view temporary_name) {
-  return replace_bytes(path, bytes.data(), bytes.size(), mode, temporary_name);
+  return replace_with(path, mode, temporary_name, [&](int fd) { return write_all(fd, bytes); });
+}
+
+std::expected<void, int> replace_file_with(const std::string& path, mode_t mode, const Writer& fill) {
+  return replace_with(path, mode, {}, fill);
 }
 
 }  // namespace platform

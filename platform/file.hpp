@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,10 +37,16 @@ std::expected<unique_fd, int> dup_cloexec(int fd, int lowest = 0);
 // A link is followed to the file it names, which gets the contents while the link stays; a dangling link is
 // replaced by the file. An existing file keeps its permissions; a new one is made with `mode` (less the
 // umask). The temporary file is `temporary_name` in the file's folder, or "{name}.{pid}-{n}.tmp" with a
-// number new in this process when that is empty.
+// number new in this process when that is empty; then such files that a killed process left beside the file
+// are removed first.
 std::expected<void, int> replace_file(const std::string& path, std::span<const std::uint8_t> bytes,
                                       mode_t mode, std::string_view temporary_name = {});
 std::expected<void, int> replace_file(const std::string& path, std::string_view bytes, mode_t mode,
                                       std::string_view temporary_name = {});
+
+// The same, with the contents written by `write` into the open temporary file, after the kept permissions
+// are set: for contents that come from elsewhere, such as another file.
+using Writer = std::function<std::expected<void, int>(int fd)>;
+std::expected<void, int> replace_file_with(const std::string& path, mode_t mode, const Writer& fill);
 
 }  // namespace platform

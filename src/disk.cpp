@@ -257,19 +257,21 @@ std::expected<shell::Json, std::string> disk_copy(std::string source, std::strin
   struct stat src {};
   if (::fstat(from.get(), &src) != 0) return os_error();
   if (S_ISDIR(src.st_mode)) return os_error(EISDIR);
-  unique_fd to(retry_eintr(
-      [&] { return ::open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, src.st_mode & 0777); }));
-  if (!to) return os_error();
+  // A file is never copied onto itself.
   struct stat dst {};
-  if (::fstat(to.get(), &dst) != 0) return os_error();
-  // Emptying the destination would empty the source when both are one file.
-  if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return os_error(EINVAL);
-  if (::ftruncate(to.get(), 0) != 0 || !copy_bytes(from.get(), to.get())) return os_error();
-  // The copy keeps the source's permissions and last write time.
-  ::fchmod(to.get(), src.st_mode & 07777);
-  timespec times[2] = {src.st_atim, src.st_mtim};
-  ::futimens(to.get(), times);
-  if (::close(to.release()) != 0) return os_error();
+  if (::stat(destination.c_str(), &dst) == 0 && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino)
+    return os_error(EINVAL);
+  // Through a temporary file and a rename, as disk_write: stopped part-way, the copy leaves the old file.
+  auto copied =
+      platform::replace_file_with(destination, src.st_mode & 0777, [&](int to) -> std::expected<void, int> {
+        if (!copy_bytes(from.get(), to)) return std::unexpected(errno);
+        // The copy keeps the source's permissions and last write time.
+        if (::fchmod(to, src.st_mode & 07777) != 0) return std::unexpected(errno);
+        const timespec times[2] = {src.st_atim, src.st_mtim};
+        if (::futimens(to, times) != 0) return std::unexpected(errno);
+        return {};
+      });
+  if (!copied) return os_error(copied.error());
   return nullptr;
 }
 

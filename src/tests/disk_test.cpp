@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/eventually.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace quillmar_lib::disk;
@@ -240,6 +241,38 @@ TEST_F(Disk, CopyReplacesButNeverOntoItself) {
   EXPECT_EQ(error_of(disk_copy(at("missing"), at("x"))), "No such file or directory (os error 2)");
   EXPECT_EQ(error_of(disk_copy(at("source"), at("missing/x"))), "No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(at("missing")));
+}
+
+// Killed part-way through a copy over an existing file, the copy leaves the old file whole; the temporary
+// file it left goes when the file is next written.
+TEST_F(Disk, ACopyKilledPartWayLeavesTheOldFile) {
+  put("dest", "old contents");
+  ASSERT_EQ(::mkfifo(at("source").c_str(), 0600), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    (void)disk_copy(at("source"), at("dest"));
+    ::_exit(0);
+  }
+  // Opening the source's other end waits for the copy to open it; part of the new contents go in.
+  const int source = ::open(at("source").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(source, 0);
+  ASSERT_EQ(::write(source, "new ha", 6), 6);
+  const std::string prefix = "dest." + std::to_string(pid) + "-";
+  auto temporary = [&]() -> std::string {
+    for (const auto& name : names(dir_))
+      if (name.starts_with(prefix) && name.ends_with(".tmp") && fs::file_size(dir_ / name) == 6) return name;
+    return "";
+  };
+  ASSERT_TRUE(quillmar_test::eventually([&] { return !temporary().empty(); }));
+  const auto left = temporary();
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::close(source);
+  EXPECT_EQ(read_file(at("dest")), "old contents");
+  EXPECT_EQ(names(dir_), (std::vector<std::string>{"dest", left, "source"}));
+  EXPECT_EQ(disk_write(at("dest"), bytes("next")).value(), nullptr);
+  EXPECT_EQ(names(dir_), (std::vector<std::string>{"dest", "source"}));
+  EXPECT_EQ(read_file(at("dest")), "next");
 }
 
 TEST_F(Disk, MkdirMakesOneFolder) {
