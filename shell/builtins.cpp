@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -18,6 +19,27 @@ using Result = std::expected<Json, std::string>;
 
 double scale_of(Window& w) {
   return gtk_widget_get_scale_factor(w.native());
+}
+
+// X11 keeps a window's position and size in 16 bits: a move past this ends the program through its error
+// handler.
+constexpr int kX11Max = 32767;
+
+// The box around every monitor of the display, in logical pixels. A window larger than it shows nothing
+// more, and the pixels of a far larger one take the main loop many seconds to make.
+GdkRectangle display_box() {
+  GdkRectangle box{0, 0, kX11Max, kX11Max};
+  GdkDisplay* d = gdk_display_get_default();
+  const int n = d ? gdk_display_get_n_monitors(d) : 0;
+  for (int i = 0; i < n; ++i) {
+    GdkRectangle g;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(d, i), &g);
+    if (i == 0)
+      box = g;
+    else
+      gdk_rectangle_union(&box, &g, &box);
+  }
+  return box;
 }
 
 // A number from the page, kept inside what the window system can take.
@@ -332,7 +354,11 @@ Answer builtin_operation(GtkLoop& loop, Window& caller, std::string_view name, c
   if (op == "set_position") {
     auto pos = logical_pair(w, value, "x", "y");
     if (!pos) return Answer::fail(pos.error());
-    gtk_window_move(gw, pos->first, pos->second);
+    // Kept where the window, all of it, is still inside what X11 holds.
+    int ww = 0, hh = 0;
+    gtk_window_get_size(gw, &ww, &hh);
+    gtk_window_move(gw, std::clamp(pos->first, -kX11Max, kX11Max - ww),
+                    std::clamp(pos->second, -kX11Max, kX11Max - hh));
     return Answer::ok(nullptr);
   }
   if (op == "set_size") {
@@ -340,7 +366,10 @@ Answer builtin_operation(GtkLoop& loop, Window& caller, std::string_view name, c
     auto size = logical_pair(w, value, "width", "height");
     if (!size) return Answer::fail(size.error());
     if (size->first < 1 || size->second < 1) return Answer::fail("a size is at least 1 by 1");
-    gtk_window_resize(gw, size->first, size->second + menu_bar_height(w));
+    // No larger than the display: what lies past it could never be seen.
+    const auto box = display_box();
+    gtk_window_resize(gw, std::min(size->first, box.width),
+                      std::min(size->second + menu_bar_height(w), box.height));
     return Answer::ok(nullptr);
   }
   if (op == "maximize") {

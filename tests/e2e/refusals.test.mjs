@@ -95,3 +95,21 @@ test('an engine that closes its output and ignores quit still ends with the prog
   }
   assert.throws(() => process.kill(pid, 0), { code: 'ESRCH' }, 'the engine outlived the program')
 })
+
+test('sizes and places past what the display holds are kept within it', async () => {
+  const app = await launch()
+  try {
+    const set = (op, value) => app.invoke(`plugin:window|${op}`, { value: { Logical: value } })
+    assert.equal(await set('set_size', { width: 30000, height: 30000 }), null)
+    assert.equal(await set('set_position', { x: 40000, y: 0 }), null)
+    assert.equal(await set('set_size', { width: 100000, height: 50000 }), null)
+    const screen = (await app.invoke('plugin:window|primary_monitor')).size
+    await app.waitFor(async () => {
+      const size = await app.invoke('plugin:window|outer_size')
+      return size.width <= screen.width && size.height <= screen.height
+    }, 'a size within the display')
+    assert.equal(typeof (await app.invoke('process_id')), 'number')
+  } finally {
+    assert.equal(await app.close(), 0)
+  }
+})
