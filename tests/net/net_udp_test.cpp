@@ -11,6 +11,7 @@
 
 namespace net = quillmar_lib::net;
 using fakes::Bytes;
+using fakes::pcp_answer;
 using fakes::Received;
 using fakes::UdpFake;
 using namespace std::chrono_literals;
@@ -224,16 +225,6 @@ TEST(NetStun, ATakenPortFailsTheCommand) {
 // ---- PCP ----
 
 namespace {
-
-Bytes pcp_answer(std::uint8_t result, std::uint32_t epoch) {
-  Bytes out(24, 0);
-  out[0] = 2;
-  out[1] = 0x80;
-  out[3] = result;
-  out[8] = static_cast<std::uint8_t>(epoch >> 24), out[9] = static_cast<std::uint8_t>(epoch >> 16);
-  out[10] = static_cast<std::uint8_t>(epoch >> 8), out[11] = static_cast<std::uint8_t>(epoch);
-  return out;
-}
 
 asio::ip::address_v4 gw(const char* text) {
   return asio::ip::make_address_v4(text);

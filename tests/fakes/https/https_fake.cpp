@@ -12,14 +12,21 @@
 
 #include <openssl/err.h>
 
+#include "tests/fakes/udp/udp_fake.hpp"
+
 namespace fakes {
 
-TestAuthority TestAuthority::make() {
+TestAuthority TestAuthority::in(const std::string& folder) {
+  return {folder, folder + "/ca.pem", folder + "/server.pem", folder + "/server.key"};
+}
+
+TestAuthority TestAuthority::make(const std::vector<std::string>& names) {
   char folder[] = "/tmp/quillmar-https-XXXXXX";
   if (!::mkdtemp(folder)) throw std::runtime_error("mkdtemp failed");
-  TestAuthority a{folder, std::string(folder) + "/ca.pem", std::string(folder) + "/server.pem",
-                  std::string(folder) + "/server.key"};
-  std::ofstream(a.folder + "/ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
+  const auto a = in(folder);
+  std::string alternatives = "IP:127.0.0.1,DNS:localhost";
+  for (const auto& name : names) alternatives += ",DNS:" + name;
+  std::ofstream(a.folder + "/ext") << "subjectAltName=" << alternatives << "\n";
   const std::string f = a.folder;
   const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
   const std::string commands[] = {
@@ -35,20 +42,23 @@ TestAuthority TestAuthority::make() {
   return a;
 }
 
-HttpsFake::HttpsFake(const TestAuthority& authority, Handler handler) : handler_(std::move(handler)) {
+HttpsFake::HttpsFake(const TestAuthority& authority, Handler handler, const std::string& address,
+                     std::uint16_t port)
+    : handler_(std::move(handler)) {
   ctx_ = SSL_CTX_new(TLS_server_method());
   if (!ctx_ || SSL_CTX_use_certificate_chain_file(ctx_, authority.cert_file.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(ctx_, authority.key_file.c_str(), SSL_FILETYPE_PEM) != 1)
     throw std::runtime_error("the fake's TLS set-up failed");
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 16) != 0)
-    throw std::runtime_error("the fake can't listen");
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
+  auto bound = socket_address(address, port);
+  socklen_t length = bound.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+  listener_ = ::socket(bound.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&bound), length) != 0 || ::listen(listener_, 16) != 0)
+    throw std::runtime_error("the fake can't listen on " + address);
+  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &length);
+  port_ = ntohs(bound.ss_family == AF_INET ? reinterpret_cast<sockaddr_in&>(bound).sin_port
+                                           : reinterpret_cast<sockaddr_in6&>(bound).sin6_port);
   acceptor_ = std::thread([this] {
     while (true) {
       const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);

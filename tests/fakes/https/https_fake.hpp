@@ -1,9 +1,10 @@
 #pragma once
-// A small HTTPS server on 127.0.0.1 for the GET probe's tests, with a certificate authority made by the
-// openssl program at test time. Each request's path picks the answer through the test's handler.
+// A small HTTPS server for the GET probe's tests and the lab's reflectors, with a certificate authority made
+// by the openssl program at test time. Each request's path picks the answer through the test's handler.
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -14,13 +15,15 @@
 
 namespace fakes {
 
-// A certificate authority and a server certificate for 127.0.0.1, in a fresh temporary folder.
+// A certificate authority and a server certificate for 127.0.0.1, localhost and the given host names, in a
+// fresh temporary folder.
 struct TestAuthority {
   std::string folder;
   std::string ca_file;
   std::string cert_file;
   std::string key_file;
-  static TestAuthority make();  // throws when openssl fails
+  static TestAuthority make(const std::vector<std::string>& names = {});  // throws when openssl fails
+  static TestAuthority in(const std::string& folder);                     // one made earlier
 };
 
 struct HttpAnswer {
@@ -36,7 +39,9 @@ class HttpsFake {
  public:
   using Handler = std::function<HttpAnswer(const std::string& path)>;
 
-  HttpsFake(const TestAuthority& authority, Handler handler);
+  // Listens on `address` (an IP text) at `port`, 0 for any free port.
+  HttpsFake(const TestAuthority& authority, Handler handler, const std::string& address = "127.0.0.1",
+            std::uint16_t port = 0);
   ~HttpsFake();
   HttpsFake(const HttpsFake&) = delete;
   HttpsFake& operator=(const HttpsFake&) = delete;

@@ -11,23 +11,10 @@
 namespace fakes {
 
 UdpFake::UdpFake(const std::string& address, std::uint16_t port, Script script) : script_(std::move(script)) {
-  sockaddr_storage bound{};
-  socklen_t length;
-  auto& v4 = reinterpret_cast<sockaddr_in&>(bound);
-  auto& v6 = reinterpret_cast<sockaddr_in6&>(bound);
-  if (inet_pton(AF_INET, address.c_str(), &v4.sin_addr) == 1) {
-    v4.sin_family = AF_INET;
-    v4.sin_port = htons(port);
-    length = sizeof v4;
-  } else if (inet_pton(AF_INET6, address.c_str(), &v6.sin6_addr) == 1) {
-    v6.sin6_family = AF_INET6;
-    v6.sin6_port = htons(port);
-    length = sizeof v6;
-  } else {
-    throw std::runtime_error("not an IP address: " + address);
-  }
+  const sockaddr_storage bound = socket_address(address, port);
+  const socklen_t length = bound.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
   socket_ = ::socket(bound.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&bound), length) != 0)
+  if (socket_ < 0 || ::bind(socket_, reinterpret_cast<const sockaddr*>(&bound), length) != 0)
     throw std::runtime_error("fake can't bind " + address + ": " + std::strerror(errno));
   sockaddr_storage local{};
   socklen_t local_length = sizeof local;
@@ -78,6 +65,22 @@ void UdpFake::run() {
   }
 }
 
+sockaddr_storage socket_address(const std::string& address, std::uint16_t port) {
+  sockaddr_storage out{};
+  auto& v4 = reinterpret_cast<sockaddr_in&>(out);
+  auto& v6 = reinterpret_cast<sockaddr_in6&>(out);
+  if (inet_pton(AF_INET, address.c_str(), &v4.sin_addr) == 1) {
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(port);
+  } else if (inet_pton(AF_INET6, address.c_str(), &v6.sin6_addr) == 1) {
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(port);
+  } else {
+    throw std::runtime_error("not an IP address: " + address);
+  }
+  return out;
+}
+
 Bytes stun_message(const Bytes& request, std::uint16_t type, const Bytes& attributes, int length) {
   const auto declared =
       static_cast<std::uint16_t>(length >= 0 ? length : static_cast<int>(attributes.size()));
@@ -105,6 +108,15 @@ Bytes stun_success(const Bytes& request, const sockaddr_storage& from) {
   Bytes attribute = {0x00, 0x20, 0, static_cast<std::uint8_t>(value.size())};
   attribute.insert(attribute.end(), value.begin(), value.end());
   return stun_message(request, 0x0101, attribute);
+}
+
+Bytes pcp_answer(std::uint8_t result, std::uint32_t epoch) {
+  Bytes out(24, 0);
+  out[0] = 2;
+  out[1] = 0x80;
+  out[3] = result;
+  for (int i = 0; i < 4; ++i) out[8 + i] = static_cast<std::uint8_t>(epoch >> (24 - 8 * i));
+  return out;
 }
 
 }  // namespace fakes

@@ -49,10 +49,15 @@ class UdpFake {
   std::thread thread_;
 };
 
+// The socket address of an IP text and a port; throws when the text is not an IP address.
+sockaddr_storage socket_address(const std::string& address, std::uint16_t port);
+
 // A STUN Binding Success Response to `request` holding XOR-MAPPED-ADDRESS of `from`.
 Bytes stun_success(const Bytes& request, const sockaddr_storage& from);
 // A STUN message of `type` with the request's cookie and id and the given attribute bytes; `length` overrides
 // the declared message length when set.
 Bytes stun_message(const Bytes& request, std::uint16_t type, const Bytes& attributes, int length = -1);
+// A PCP version 2 answer to ANNOUNCE with the result code and the epoch.
+Bytes pcp_answer(std::uint8_t result, std::uint32_t epoch);
 
 }  // namespace fakes
