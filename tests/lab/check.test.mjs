@@ -9,26 +9,15 @@ import { check, network, openConnectionView, probeLines, SCENARIOS, startRouter 
 
 const NO_ANSWER = 'no answer in 4 seconds'
 
-// The rows every scenario shares: this system has no Windows Firewall, and the lab's /etc/hosts answers the
-// DNS64 discovery name as a NAT64 resolver would.
-const COMMON = {
-  'Local IPv6 address': '2001:db8:1::20 on eth0, documentation, set by hand',
-  'IPv6 gateway': '2001:db8:1::1 on eth0',
-  Interfaces: '2, 2 with addresses',
-  DNS64: 'yes, NAT64 prefix 64:ff9b::/96',
-  Firewall: 'unknown',
-  'Firewall rules': 'unknown',
-}
-
 // The local port a STUN probe of the family left from, as the report names it: the IPv4 probe comes first.
 function stunPort(report, family) {
   const asked = [...probeLines(report).keys()].filter((a) => a.startsWith('STUN stun.quillmar.example:3478 '))
   return Number(asked[family === 4 ? 0 : 1].split(' ').at(-1))
 }
 
-// The UPnP gateway's address with its HTTP port, as the report's description fetch names it.
+// The UPnP gateway's address with its HTTP port, as the report's description fetch names it, if it was found.
 function upnpGateway(report) {
-  const asked = [...probeLines(report).keys()].find((a) => a.startsWith('GET http://'))
+  const asked = [...probeLines(report).keys()].find((a) => a.startsWith('GET http://')) ?? ''
   return asked.slice('GET http://'.length, asked.lastIndexOf('/'))
 }
 
@@ -36,9 +25,41 @@ const upnpRow = (gateway, external) =>
   `WANIPConnection:1 at ${gateway} (Fake InternetGatewayDevice:1), external address ${external}, 3 mappings, ` +
   'IPv6 firewall on, pinholes not allowed'
 
-function expectRows(rows, want) {
-  for (const [label, value] of Object.entries(want)) assert.equal(rows.get(label), value, label)
+// The home router's twenty check rows, in the table's order, with the given rows changed in their places.
+function homeRows(report, changed = {}) {
+  const port4 = stunPort(report, 4)
+  const port6 = stunPort(report, 6)
+  return {
+    'Local IPv4 address': '192.168.1.20 on eth0, private, from DHCP',
+    'Public IPv4 address': '203.0.113.7',
+    'Public IPv4 over UDP': `203.0.113.7:${port4}`,
+    'IPv4 mapping': 'endpoint-independent, port kept',
+    'IPv4 gateway': '192.168.1.1 on eth0',
+    'Local IPv6 address': '2001:db8:1::20 on eth0, documentation, set by hand',
+    'Public IPv6 address': "2001:db8:1::20, this machine's own, documentation, set by hand",
+    'Public IPv6 over UDP': `[2001:db8:1::20]:${port6}`,
+    'IPv6 mapping': 'endpoint-independent, port kept',
+    'IPv6 gateway': '2001:db8:1::1 on eth0',
+    Interfaces: '2, 2 with addresses',
+    // The lab's /etc/hosts answers the DNS64 discovery name as a NAT64 resolver would.
+    DNS64: 'yes, NAT64 prefix 64:ff9b::/96',
+    'Shared address space': 'none',
+    // This system has no Windows Firewall.
+    Firewall: 'unknown',
+    'Firewall rules': 'unknown',
+    'NAT-PMP': 'external address 203.0.113.7, epoch 2 hours',
+    PCP: '0 SUCCESS, the router speaks PCP; epoch 2 hours',
+    UPnP: upnpRow(upnpGateway(report), '203.0.113.7'),
+    'Router speaks': 'UPnP IGD version 1; PCP and NAT-PMP',
+    'Carrier-grade NAT':
+      "unlikely: the router's external address 203.0.113.7 is the one the internet sees; address-plus-port " +
+      'sharing, where the carrier gives the router a public address and a slice of its ports, would pass ' +
+      'every check here',
+    ...changed,
+  }
 }
+
+const expectRows = (rows, want) => assert.deepEqual(rows.slice(0, 20), Object.entries(want))
 
 function expectProbes(report, want) {
   const lines = probeLines(report)
@@ -69,26 +90,7 @@ describe('the connection check in a lab network', () => {
     const port4 = stunPort(report, 4)
     const port6 = stunPort(report, 6)
     const gateway = upnpGateway(report)
-    expectRows(rows, {
-      ...COMMON,
-      'Local IPv4 address': '192.168.1.20 on eth0, private, from DHCP',
-      'Public IPv4 address': '203.0.113.7',
-      'Public IPv4 over UDP': `203.0.113.7:${port4}`,
-      'IPv4 mapping': 'endpoint-independent, port kept',
-      'IPv4 gateway': '192.168.1.1 on eth0',
-      'Public IPv6 address': "2001:db8:1::20, this machine's own, documentation, set by hand",
-      'Public IPv6 over UDP': `[2001:db8:1::20]:${port6}`,
-      'IPv6 mapping': 'endpoint-independent, port kept',
-      'Shared address space': 'none',
-      'NAT-PMP': 'external address 203.0.113.7, epoch 2 hours',
-      PCP: '0 SUCCESS, the router speaks PCP; epoch 2 hours',
-      UPnP: upnpRow(gateway, '203.0.113.7'),
-      'Router speaks': 'UPnP IGD version 1; PCP and NAT-PMP',
-      'Carrier-grade NAT':
-        "unlikely: the router's external address 203.0.113.7 is the one the internet sees; address-plus-port " +
-        'sharing, where the carrier gives the router a public address and a slice of its ports, would pass ' +
-        'every check here',
-    })
+    expectRows(rows, homeRows(report))
     assert.match(report, /^\S.*, quillmar 0\.1\.0 on Linux\n/)
     expectProbes(report, {
       'route to 192.0.2.1': '192.168.1.20',
@@ -143,20 +145,21 @@ describe('the connection check in a lab network', () => {
     await scenario('carrier')
     const { rows, report } = await check(app)
     const port4 = stunPort(report, 4)
-    expectRows(rows, {
-      ...COMMON,
-      'Public IPv4 address': '203.0.113.99',
-      UPnP: upnpRow(upnpGateway(report), '100.64.12.34'),
-      'Router speaks': 'UPnP IGD version 1; PCP and NAT-PMP',
-      'Public IPv4 over UDP': '203.0.113.99:40001',
-      'IPv4 mapping': 'endpoint-dependent',
-      'NAT-PMP': 'external address 100.64.12.34, epoch 2 hours',
-      'Carrier-grade NAT':
-        "likely: the router's external address 100.64.12.34 isn't the one the internet sees, 203.0.113.99, so " +
-        "something translates again above the router; and it's in the shared address space, 100.64.0.0/10, " +
-        'which carriers use behind their translators; the IPv4 mapping is endpoint-dependent, which fits a ' +
-        "carrier's translator, though some home routers do the same",
-    })
+    expectRows(
+      rows,
+      homeRows(report, {
+        'Public IPv4 address': '203.0.113.99',
+        'Public IPv4 over UDP': '203.0.113.99:40001',
+        'IPv4 mapping': 'endpoint-dependent',
+        'NAT-PMP': 'external address 100.64.12.34, epoch 2 hours',
+        UPnP: upnpRow(upnpGateway(report), '100.64.12.34'),
+        'Carrier-grade NAT':
+          "likely: the router's external address 100.64.12.34 isn't the one the internet sees, 203.0.113.99, so " +
+          "something translates again above the router; and it's in the shared address space, 100.64.0.0/10, " +
+          'which carriers use behind their translators; the IPv4 mapping is endpoint-dependent, which fits a ' +
+          "carrier's translator, though some home routers do the same",
+      }),
+    )
     expectProbes(report, {
       [`STUN stun.quillmar.example:3478 from port ${port4}`]: '203.0.113.99:40001, 32 bytes',
       [`STUN stun.cloudflare.com:3478 from port ${port4}`]: '203.0.113.99:40002, 32 bytes',
@@ -169,7 +172,7 @@ describe('the connection check in a lab network', () => {
     const { rows, report } = await check(app)
     const took = Date.now() - start
     expectRows(rows, {
-      ...COMMON,
+      ...homeRows(report),
       'Local IPv4 address': '100.72.1.5 on eth0, shared address space, from DHCP',
       'Public IPv4 address': 'no answer',
       'Public IPv4 over UDP': 'no answer',

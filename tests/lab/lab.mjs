@@ -155,7 +155,7 @@ export async function check(app) {
     'the report',
     20000,
   )
-  return { rows: new Map(await tableRows(app)), report: log.slice(before).replace(/^\n+/, '') }
+  return { rows: await tableRows(app), report: log.slice(before).replace(/^\n+/, '') }
 }
 
 // The report's probe lines, by their asked text: { ms, words }.
