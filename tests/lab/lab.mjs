@@ -1,7 +1,7 @@
 // The lab network's scenarios, its router, and the Connection view as a user meets it. Runs inside the
 // machine's namespace that run.sh made: `ip` here changes the machine, `ip -n $LAB_ROUTER_NS` the router.
 import { execFileSync, spawn } from 'node:child_process'
-import { mkdtempSync, writeFileSync } from 'node:fs'
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createInterface } from 'node:readline'
@@ -93,7 +93,8 @@ function routerScenario(scenario) {
 
 // Starts the router's fakes; answers a stop function that ends them.
 export async function startRouter(scenario) {
-  const file = join(mkdtempSync(join(tmpdir(), 'lab-')), 'scenario.json')
+  const folder = mkdtempSync(join(tmpdir(), 'lab-'))
+  const file = join(folder, 'scenario.json')
   writeFileSync(file, JSON.stringify(routerScenario(scenario)))
   const child = spawn('ip', ['netns', 'exec', routerNs, process.env.LAB_ROUTER, 'serve', file], {
     stdio: ['pipe', 'pipe', 'inherit'],
@@ -108,6 +109,7 @@ export async function startRouter(scenario) {
   return async () => {
     child.stdin.end()
     await ended
+    rmSync(folder, { recursive: true, force: true })
   }
 }
 
