@@ -53,6 +53,8 @@ const chunks: [string, string][] = [
   ['/src/associations/', 'app'],
   ['/src/login/', 'app'],
   ['/src/update/', 'app'],
+  ['/src/stores/window', 'app'],
+  ['/src/window/', 'app'],
   ['/src/connection/', 'ConnectionPage'],
   ['/src/views/ConnectionPage.vue', 'ConnectionPage'],
   ['/src/views/SettingsPage.vue', 'SettingsPage'],

@@ -129,23 +129,11 @@ bool prefers_dark() {
   return dark || dark_name;
 }
 
-Result set_theme(const Json& value) {
-  static const bool system_dark = [] {
-    gboolean d = FALSE;
-    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &d, nullptr);
-    return d != FALSE;
-  }();
-  bool dark;
-  if (value.is_null())
-    dark = system_dark;
-  else if (value == "dark")
-    dark = true;
-  else if (value == "light")
-    dark = false;
-  else
-    return std::unexpected("a theme is light, dark or null");
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
-  return nullptr;
+std::expected<std::optional<bool>, std::string> theme_of(const Json& value) {
+  if (value.is_null()) return std::nullopt;
+  if (value == "dark") return true;
+  if (value == "light") return false;
+  return std::unexpected("a theme is light, dark or null");
 }
 
 std::expected<std::string, std::string> base_directory(const Json& d) {
@@ -387,7 +375,12 @@ Answer builtin_operation(GtkLoop& loop, Window& caller, std::string_view name, c
     w.show();
     return Answer::ok(nullptr);
   }
-  if (op == "set_theme") return from(set_theme(value));
+  if (op == "set_theme") {
+    auto dark = theme_of(value);
+    if (!dark) return Answer::fail(dark.error());
+    loop.set_theme(*dark);
+    return Answer::ok(nullptr);
+  }
   if (op == "get_all_windows") {
     Json labels = Json::array();
     for (auto& each : loop.windows()) labels.push_back(each->label());

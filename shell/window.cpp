@@ -136,6 +136,9 @@ std::expected<void, std::string> Window::begin_resize_drag(Edge edge) {
 
 GtkLoop::GtkLoop(WebConfig config) : config_(std::move(config)), key_(invocation_key()) {
   if (!gtk_init_check(nullptr, nullptr)) fatal("cannot open the display");
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  gtk_dark_ = dark != FALSE;
   bridge_ = bridge_script(key_, config_.origin + std::string(kInvokePath));
   if (config_.icon_size > 0 &&
       config_.icon_rgba.size() == static_cast<std::size_t>(config_.icon_size * config_.icon_size * 4)) {
@@ -242,6 +245,21 @@ std::expected<std::shared_ptr<Window>, std::string> GtkLoop::create_window(Windo
   webkit_web_view_load_uri(w->view_, (config_.origin + "/" + page).c_str());
   windows_.emplace(spec.label, w);
   return w;
+}
+
+void GtkLoop::set_theme(std::optional<bool> dark) {
+  theme_ = dark;
+  const bool now = theme_.value_or(system_dark_.value_or(gtk_dark_));
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", now ? TRUE : FALSE, nullptr);
+}
+
+void GtkLoop::set_system_dark(std::optional<bool> dark) {
+  system_dark_ = dark;
+  set_theme(theme_);
+}
+
+void system_dark_set(App& app, std::optional<bool> dark) {
+  if (auto* loop = dynamic_cast<GtkLoop*>(&app.loop())) loop->set_system_dark(dark);
 }
 
 std::expected<std::shared_ptr<Window>, std::string> window_create(App& app, WindowSpec spec) {

@@ -118,8 +118,6 @@ class Window : public std::enable_shared_from_this<Window> {
   std::set<unsigned> keys_down_;
   std::vector<Listener> listeners_;
   int last_x_ = -1, last_y_ = -1, last_w_ = -1, last_h_ = -1;
-  bool dark_ = false;
-  std::optional<bool> theme_;  // set_theme's value; nothing follows the system
 };
 
 class GtkLoop : public EventLoop {
@@ -142,6 +140,11 @@ class GtkLoop : public EventLoop {
   const WebConfig& config() const { return config_; }
   std::vector<std::shared_ptr<Window>> windows() const;
   std::shared_ptr<Window> window_of(WebKitWebView* view) const;
+  // The windows' theme: dark, light, or nothing to follow the system's. GTK holds one theme for the process,
+  // and the web views' prefers-color-scheme follows it.
+  void set_theme(std::optional<bool> dark);
+  // The system's preference as the program learns it; nothing when it has none, so GTK's own setting holds.
+  void set_system_dark(std::optional<bool> dark);
 
  private:
   friend struct WindowAccess;
@@ -158,10 +161,15 @@ class GtkLoop : public EventLoop {
   WebKitWebContext* automation_context_ = nullptr;
   std::uint64_t next_listener_ = 1;
   bool quit_ = false;
+  bool gtk_dark_ = false;  // GTK's own setting, before any theme was set
+  std::optional<bool> system_dark_;
+  std::optional<bool> theme_;
 };
 
 // Creates a window through the application's loop, which must be a GtkLoop.
 std::expected<std::shared_ptr<Window>, std::string> window_create(App& app, WindowSpec spec);
+// GtkLoop::set_system_dark through the application's loop; nothing when it is no GtkLoop. Main thread.
+void system_dark_set(App& app, std::optional<bool> dark);
 
 // Automation is allowed only with the argument "--automation" and a loopback inspector address in
 // WEBKIT_INSPECTOR_SERVER; otherwise both inspector variables leave the environment, so no normal run exposes

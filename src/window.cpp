@@ -3,13 +3,40 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "config/identity.hpp"
 #include "kestle/excerpt.hpp"
+#include "platform/appearance.hpp"
 #include "shell/menu.hpp"
 #include "src/paths.hpp"
 
 namespace quillmar_lib::window {
+
+namespace {
+
+// The desktop's light or dark preference, which the window follows while the page asks for no theme of its
+// own. Read on the blocking pool, since a portal may be slow to answer, and handed to the main thread.
+void desktop_theme_read(shell::App& app) {
+  app.runtime().pool().submit({.run =
+                                   [&app] {
+                                     const auto light = platform::appearance::portal_light();
+                                     const bool known = light.has_value(), dark = known && *light == 0;
+                                     app.post([&app, known, dark] {
+                                       shell::system_dark_set(app,
+                                                              known ? std::optional(dark) : std::nullopt);
+                                     });
+                                   },
+                               .then = [] {},
+                               .abandon = [] {}});
+}
+
+// Lives as long as the program, so the portal's announced changes are read as they come.
+struct DesktopThemeWatch {
+  std::unique_ptr<platform::appearance::PortalWatch> watch;
+};
+
+}  // namespace
 
 std::expected<shell::Json, std::string> window_revealed(Revealed& revealed) {
   revealed.value.store(true);
@@ -42,6 +69,8 @@ void window_create(shell::App& app) {
   }
   auto& window = **made;
   if (auto bar = shell::menu_bar_get()) window.set_menu_bar(bar->widget());
+  app.manage<DesktopThemeWatch>(platform::appearance::PortalWatch::open([&app] { desktop_theme_read(app); }));
+  desktop_theme_read(app);
   window.on_key([&app](const shell::KeyEvent& key) {
     const KeyAction action = key_rule(key);
     if (action.handled && !key.repeat) {

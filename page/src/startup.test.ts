@@ -35,8 +35,18 @@ function native(overrides: Record<string, Answer | unknown> = {}) {
 beforeEach(() => setActivePinia(createPinia()))
 
 describe('startup', () => {
-  // The native calls without the log lines, which are checked on their own.
-  const steps = (shell: FakeShell) => shell.names().filter((n) => n !== 'log_line')
+  // The native calls without the log lines, which are checked on their own, and with the window's placing and
+  // tracking down to its show and its first query.
+  const steps = (shell: FakeShell) =>
+    shell
+      .names()
+      .filter(
+        (n) =>
+          n !== 'log_line' &&
+          (!n.startsWith('plugin:window|') || n === 'plugin:window|show' || n === 'plugin:window|is_visible'),
+      )
+  const foldersSent = (shell: FakeShell) =>
+    shell.calls.findIndex(([n, a]) => n === 'engine_send' && String(a.line).includes('"folders"'))
   const version = (shell: FakeShell) => shell.logged().filter((line) => line.startsWith('quillmar '))
 
   test('runs its steps in order, logs the version line and locks the download folders last', async () => {
@@ -79,6 +89,10 @@ describe('startup', () => {
     expect(first('registry_opens')).toBeLessThan(first('registry_get'))
     expect(names.lastIndexOf('plugin:app|version')).toBeGreaterThan(first('registry_get'))
     expect(first('engine_send')).toBeGreaterThan(first('registry_get'))
+    // Window tracking starts after the stores, and its first query comes before the folders are sent.
+    const tracked = shell.calls.findIndex(([n]) => n === 'plugin:window|is_visible')
+    expect(tracked).toBeGreaterThan(shell.calls.findIndex(([n]) => n === 'registry_get'))
+    expect(tracked).toBeLessThan(foldersSent(shell))
     expect(names).toContain('net_get')
     expect(shell.logged().filter((l) => /^(associations|login): /.test(l))[0]).toBe(
       'associations: pass, answer ask',
@@ -103,6 +117,14 @@ describe('startup', () => {
     await runStartup()
     expect(steps(shell).slice(-2)).toEqual(['plugin:window|show', 'window_revealed'])
     expect(steps(shell)).not.toContain('disk_read')
+  })
+
+  test('window tracking that fails ends start-up before the folders are locked', async () => {
+    const shell = native({ 'plugin:window|is_visible': refuse('window not found') })
+    await runStartup()
+    expect(steps(shell)).toContain('plugin:window|is_visible')
+    expect(foldersSent(shell)).toBe(-1)
+    expect(shell.logged()).toContain('startup: window not found')
   })
 
   test('a refused folders line is logged under the engine and start-up ends normally', async () => {
@@ -154,8 +176,8 @@ describe('menu events', () => {
   test.each([
     ['settings', '/about', 'settings'],
     ['about', '/', 'about'],
-    ['connection', '/', 'connection'],
     ['open', '/settings', 'home'],
+    ['connection', '/', 'connection'],
     ['no-such-route', '/about', 'about'],
     [42, '/about', 'about'],
   ])('%j from %s goes to %s', async (payload, from, name) => {

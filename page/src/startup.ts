@@ -48,6 +48,7 @@ export async function startup(): Promise<void> {
   useUpdate()
     .start(paths)
     .catch(() => {})
+  await useWindow().trackWindow()
   await store.lockFolders().catch((error) => logLine(`engine: ${errorText(error)}`))
 }
 

@@ -36,7 +36,8 @@ describe('main window', () => {
     for (const edge of ['southeast', '', 'Middle'])
       await assert.rejects(app.invoke('window_resize_drag', { edge }), { text: `no edge named ${edge}` })
     assert.equal(await app.invoke('window_resize_drag', { edge: 'SouthEast' }), true)
-    xdotool('mousemove', '5', '5', 'click', '1')
+    // The drag ends where it began, so the window keeps its size for the tests after this one.
+    xdotool('click', '1')
     for (let i = 0; i < 2; i++) assert.equal(await app.invoke('window_revealed'), null)
   })
 

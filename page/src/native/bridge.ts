@@ -5,7 +5,8 @@ export type Handler = (payload: unknown) => void
 
 interface Shell {
   invoke(name: string, args: Record<string, unknown>): Promise<unknown>
-  listen(event: string, handler: (message: { payload?: unknown }) => void): Promise<unknown>
+  // Answers a function that ends the listener.
+  listen(event: string, handler: (message: { payload?: unknown }) => void): Promise<() => unknown>
 }
 
 function shell(): Shell {
@@ -23,9 +24,17 @@ export async function invoke<T>(name: string, args: Record<string, unknown> = {}
   }
 }
 
-// Starts listening without waiting for the shell to confirm; a refusal is dropped.
-export function listen(event: string, handler: Handler): void {
-  shell()
-    .listen(event, (message) => handler(message?.payload))
-    .catch(() => {})
+// Starts listening without waiting for the shell to confirm; a refusal is dropped. Answers a function that ends
+// the listener, which also holds when it is called before the shell has confirmed the listening.
+export function listen(event: string, handler: Handler): () => void {
+  let ended = false
+  const confirmed = shell().listen(event, (message) => {
+    if (!ended) handler(message?.payload)
+  })
+  confirmed.catch(() => {})
+  return () => {
+    if (ended) return
+    ended = true
+    confirmed.then((off) => off()).catch(() => {})
+  }
 }

@@ -8,6 +8,7 @@ import type {
   FirewallProfile,
   FirewallRule,
   Launch,
+  Monitor,
   NatpmpAnswer,
   Opener,
   NetInterface,
@@ -94,7 +95,31 @@ export const net_upnp_firewall = (gateway: UpnpGateway) =>
 // The shell's own version, "0.1.0": the version the page shows and compares.
 export const app_version = () => invoke<string>('plugin:app|version')
 export const shell_version = () => invoke<string>('plugin:app|shell_version')
-export const window_show = () => invoke<null>('plugin:window|show', { label: 'main' })
+
+// The main window's built-in operations. A position or size names its pixels: { Physical: ... } or { Logical: ... }.
+type Pixels<T> = { Physical: T } | { Logical: T }
+type Point = { x: number; y: number }
+type Size = { width: number; height: number }
+const main = { label: 'main' }
+export const window_show = () => invoke<null>('plugin:window|show', main)
+export const window_maximize = () => invoke<null>('plugin:window|maximize', main)
+export const window_set_position = (value: Pixels<Point>) =>
+  invoke<null>('plugin:window|set_position', { ...main, value })
+export const window_set_size = (value: Pixels<Size>) =>
+  invoke<null>('plugin:window|set_size', { ...main, value })
+// null follows the system's theme.
+export const window_set_theme = (value: 'light' | 'dark' | null) =>
+  invoke<null>('plugin:window|set_theme', { ...main, value })
+export const window_is_visible = () => invoke<boolean>('plugin:window|is_visible', main)
+export const window_is_minimized = () => invoke<boolean>('plugin:window|is_minimized', main)
+export const window_is_maximized = () => invoke<boolean>('plugin:window|is_maximized', main)
+export const window_is_fullscreen = () => invoke<boolean>('plugin:window|is_fullscreen', main)
+export const window_scale_factor = () => invoke<number>('plugin:window|scale_factor', main)
+export const window_outer_position = () => invoke<Point>('plugin:window|outer_position', main)
+export const window_inner_size = () => invoke<Size>('plugin:window|inner_size', main)
+export const window_current_monitor = () => invoke<Monitor | null>('plugin:window|current_monitor')
+export const window_primary_monitor = () => invoke<Monitor | null>('plugin:window|primary_monitor')
+export const window_available_monitors = () => invoke<Monitor[]>('plugin:window|available_monitors')
 // A known folder of the user's: 6 for Documents, 7 for Downloads.
 export const path_resolve_directory = (directory: 6 | 7) =>
   invoke<string>('plugin:path|resolve_directory', { directory })

@@ -1,16 +1,142 @@
-// The main window as the page handles it.
+// The main window as the page handles it: sized, placed, themed and shown at start, and its place recorded into
+// the settings as it moves and is resized.
 import { defineStore } from 'pinia'
-import { window_revealed, window_show } from '../native/commands'
+import { listen } from '../native/bridge'
+import {
+  window_available_monitors,
+  window_current_monitor,
+  window_inner_size,
+  window_is_fullscreen,
+  window_is_maximized,
+  window_is_minimized,
+  window_is_visible,
+  window_maximize,
+  window_outer_position,
+  window_primary_monitor,
+  window_resize_drag,
+  window_revealed,
+  window_scale_factor,
+  window_set_position,
+  window_set_size,
+  window_set_theme,
+  window_show,
+} from '../native/commands'
+import type { Settings } from '../settings/schema'
+import { isPortable } from '../settings/paths'
+import { facesOf, themeOf } from '../window/look'
+import { freshOn, placeOf, restoredAmong, screenOf, type Placed } from '../window/place'
+import { useSettings } from './settings'
+
+// The main window's events as the shell sends them.
+export const windowEvents = Object.freeze({
+  moved: 'window:moved',
+  resized: 'window:resized',
+  closeRequested: 'window:close-requested',
+  focus: 'window:focus',
+})
+
+export async function restoredPlace(settings: Settings): Promise<Placed | false> {
+  return restoredAmong(settings, await window_available_monitors())
+}
+
+export async function freshPlace(random: () => number = Math.random): Promise<Placed> {
+  return freshOn(await window_primary_monitor(), random)
+}
+
+export async function applyTheme(mode: string): Promise<void> {
+  await window_set_theme(themeOf(mode))
+}
+
+// A face that fails to load leaves the style sheet's fallback in its place.
+export async function applyFont(font: string): Promise<void> {
+  await Promise.allSettled(facesOf(font).map((face) => document.fonts.load(`1em "${face}"`)))
+  document.documentElement.dataset.font = font
+}
+
+// Maximizes the window the first time it gains focus, so a start at login leaves it alone until then.
+export function maximizeOnFocus(): void {
+  let done = false
+  const stop = listen(windowEvents.focus, (focused) => {
+    if (focused !== true || done) return
+    done = true
+    stop()
+    window_maximize().catch(() => {})
+  })
+}
+
+// The grip shows while the window is neither maximized nor fullscreen.
+export async function gripWanted(): Promise<boolean> {
+  const [maximized, fullscreen] = await Promise.all([window_is_maximized(), window_is_fullscreen()])
+  return !maximized && !fullscreen
+}
+
+export function resizeFromCorner(): void {
+  window_resize_drag('SouthEast').catch(() => {})
+}
 
 export const useWindow = defineStore('window', () => {
-  // Shown unless this is a start at login, revealed in every case.
+  const settings = useSettings()
+  const portable = () => settings.paths !== null && isPortable(settings.paths)
+
+  // Shown unless this is a start at login, and revealed, whatever failed before; the first failure goes up.
   async function placeWindow(atLogin: boolean): Promise<void> {
+    let failure: { error: unknown } | null = null
+    try {
+      const { place, monitor } =
+        (!portable() && (await restoredPlace(settings.settings))) || (await freshPlace())
+      // On the place's monitor first, so its CSS pixels are turned into that monitor's.
+      if (monitor) await window_set_position({ Physical: monitor.position })
+      await window_set_size({ Logical: { width: place.width, height: place.height } })
+      await window_set_position({ Logical: { x: place.x, y: place.y } })
+      await applyTheme(settings.settings.appearance.mode)
+      await applyFont(settings.settings.appearance.font)
+      if (!portable() && settings.settings.window.maximized) {
+        if (atLogin) maximizeOnFocus()
+        else await window_maximize()
+      }
+    } catch (error) {
+      failure = { error }
+    }
     try {
       if (!atLogin) await window_show()
-    } finally {
-      await window_revealed()
+    } catch (error) {
+      failure ??= { error }
     }
+    try {
+      await window_revealed()
+    } catch (error) {
+      failure ??= { error }
+    }
+    if (failure) throw failure.error
   }
 
-  return { placeWindow }
+  // A close request saves the settings (the native side hides the window); moves and resizes record the place.
+  async function trackWindow(): Promise<void> {
+    listen(windowEvents.closeRequested, () => void settings.save())
+    if (portable()) return
+    const record = () => void recordPlace().catch(() => {})
+    listen(windowEvents.moved, record)
+    listen(windowEvents.resized, record)
+    await recordPlace()
+  }
+
+  // Nothing while hidden, minimized or fullscreen; only `maximized` while maximized, so the restored place stays.
+  async function recordPlace(): Promise<void> {
+    if (!(await window_is_visible()) || (await window_is_minimized()) || (await window_is_fullscreen()))
+      return
+    const maximized = await window_is_maximized()
+    settings.settings.window.maximized = maximized
+    if (maximized) return settings.remember()
+    const monitor = await window_current_monitor()
+    if (!monitor) return
+    const scale = await window_scale_factor()
+    Object.assign(
+      settings.settings.window,
+      placeOf(await window_outer_position(), await window_inner_size(), scale),
+    )
+    Object.assign(settings.settings.screen, screenOf(monitor))
+    settings.remember()
+  }
+
+  return { placeWindow, trackWindow, recordPlace }
 })

@@ -32,7 +32,8 @@ export function installShell(answers: Record<string, Answer | unknown> = {}): Fa
     },
     listen(event: string, handler: Listener) {
       fake.handlers.set(event, [...(fake.handlers.get(event) ?? []), handler])
-      return Promise.resolve(fake.handlers.size)
+      const off = () => fake.handlers.set(event, fake.handlers.get(event)?.filter((h) => h !== handler) ?? [])
+      return Promise.resolve(off)
     },
   }
   return fake
