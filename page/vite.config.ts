@@ -54,6 +54,7 @@ const chunks: [string, string][] = [
   ['/src/login/', 'app'],
   ['/src/update/', 'app'],
   ['/src/stores/window', 'app'],
+  ['/src/stores/boxes', 'app'],
   ['/src/window/', 'app'],
   ['/src/connection/', 'ConnectionPage'],
   ['/src/views/ConnectionPage.vue', 'ConnectionPage'],

@@ -2,6 +2,7 @@
 import type { Router } from 'vue-router'
 import { process_open } from './native/commands'
 import { helpAddress } from './lib/product'
+import { boxes, useBoxes } from './stores/boxes'
 
 export async function onMenu(router: Router, payload: unknown): Promise<void> {
   switch (payload) {
@@ -10,6 +11,7 @@ export async function onMenu(router: Router, payload: unknown): Promise<void> {
       return
     case 'open':
       await router.push({ name: 'home' })
+      await useBoxes().runBox('File, Open\u2026', boxes[0])
       return
     default:
       // Any other word names a route; one the router does not know changes nothing.

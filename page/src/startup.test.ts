@@ -5,6 +5,7 @@ import { installShell, refuse, type Answer, type FakeShell } from './testing/fak
 import { onMenu } from './menu'
 import { routes } from './router'
 import { runStartup } from './startup'
+import { useBoxes } from './stores/boxes'
 import { useLaunch } from './stores/launch'
 
 const paths = {
@@ -176,7 +177,6 @@ describe('menu events', () => {
   test.each([
     ['settings', '/about', 'settings'],
     ['about', '/', 'about'],
-    ['open', '/settings', 'home'],
     ['connection', '/', 'connection'],
     ['no-such-route', '/about', 'about'],
     [42, '/about', 'about'],
@@ -186,6 +186,28 @@ describe('menu events', () => {
     await onMenu(router, payload)
     expect(router.currentRoute.value.name).toBe(name)
     expect(shell.calls).toEqual([])
+  })
+
+  test('open goes home and puts up the torrent open box under its own label', async () => {
+    const shell = installShell({
+      'plugin:path|resolve_directory': '/home/u/Downloads',
+      dialog_open: ['/t/a.torrent'],
+    })
+    const router = await at('/settings')
+    await onMenu(router, 'open')
+    expect(router.currentRoute.value.name).toBe('home')
+    expect(shell.calls.at(-1)).toEqual([
+      'dialog_open',
+      {
+        folder: false,
+        either: false,
+        multiple: true,
+        start: '/home/u/Downloads',
+        kind: 'Torrent files',
+        extensions: ['torrent'],
+      },
+    ])
+    expect(useBoxes().status).toBe('File, Open\u2026: chose /t/a.torrent')
   })
 
   test('help opens the help address over HTTPS and says nothing when that fails', async () => {

@@ -45,7 +45,8 @@ describe('main window', () => {
     xdotool('windowfocus', '--sync', id)
     // F1 held: one event, the repeats are swallowed.
     xdotool('keydown', 'F1', 'keydown', 'F1', 'keydown', 'F1', 'keyup', 'F1')
-    xdotool('key', 'ctrl+F1', 'shift+F1', 'ctrl+o', 'ctrl+shift+o', 'ctrl+alt+o', 'x')
+    // Ctrl+O last: the page answers it with the torrent open box, which takes the keys after it.
+    xdotool('key', 'ctrl+F1', 'shift+F1', 'ctrl+shift+o', 'ctrl+alt+o', 'x', 'ctrl+o')
     await app.invoke('window_webview_version')
     const menu = await app.waitFor(async () => {
       const got = await app.events('menu')
@@ -67,6 +68,13 @@ describe('main window', () => {
       ['x', 'O', 'o'].every((k) => keys.includes(k)),
       keys.join(),
     )
+    // The box Ctrl+O put up has the focus: Escape cancels it.
+    const status = () => app.execute(`return document.querySelector('main p')?.textContent.trim()`)
+    await app.waitFor(async () => (await status()) === 'File, Open\u2026: the box is up', 'the open box')
+    await app.waitFor(async () => {
+      xdotool('key', 'Escape')
+      return (await status()) === 'File, Open\u2026: cancelled'
+    }, 'the open box cancelled')
   })
 
   test('a close request hides the window and keeps the page', async () => {
