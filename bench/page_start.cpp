@@ -59,6 +59,7 @@ int host(int argc, char** argv, const std::string& data_dir) {
   shell::WebConfig config =
       config::context_make(config::page_files(), shell::automation_from_args(argc, argv));
   shell::GtkLoop loop(std::move(config));
+  if (auto opened = loop.open_display(); !opened) shell::fatal(opened.error());
   shell::App app(loop);
   loop.attach(app);
   bool first = true;

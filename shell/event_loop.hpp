@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,10 @@ class EventLoop {
   virtual void stop() = 0;
   // Any thread. Functions run in the order they were posted.
   virtual void post(std::move_only_function<void()> fn) = 0;
+
+  // Main thread. Opens the window system; nothing that shows anything may be made before. A run that never
+  // shows anything (a launch handed to a running copy) never calls it, so it needs no display.
+  virtual std::expected<void, std::string> open_display() { return {}; }
 
   // Main thread. Null when no window has this label.
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;

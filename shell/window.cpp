@@ -135,11 +135,26 @@ std::expected<void, std::string> Window::begin_resize_drag(Edge edge) {
 // GtkLoop
 
 GtkLoop::GtkLoop(WebConfig config) : config_(std::move(config)), key_(invocation_key()) {
-  if (!gtk_init_check(nullptr, nullptr)) fatal("cannot open the display");
+  bridge_ = bridge_script(key_, config_.origin + std::string(kInvokePath));
+}
+
+GtkLoop::~GtkLoop() {
+  windows_.clear();
+  for (auto& [dir, ctx] : contexts_) g_object_unref(ctx);
+  if (main_) g_main_loop_unref(main_);
+}
+
+std::expected<void, std::string> GtkLoop::open_display() {
+  if (opened_) return {};
+  // The desktop knows the program by its identifier: GLib's program name, read as GTK starts, and the class
+  // of every window.
+  if (!config_.identifier.empty()) g_set_prgname(config_.identifier.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+  if (!config_.identifier.empty()) gdk_set_program_class(config_.identifier.c_str());
+  opened_ = true;
   gboolean dark = FALSE;
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
   gtk_dark_ = dark != FALSE;
-  bridge_ = bridge_script(key_, config_.origin + std::string(kInvokePath));
   if (config_.icon_size > 0 &&
       config_.icon_rgba.size() == static_cast<std::size_t>(config_.icon_size * config_.icon_size * 4)) {
     GdkPixbuf* icon =
@@ -148,15 +163,15 @@ GtkLoop::GtkLoop(WebConfig config) : config_(std::move(config)), key_(invocation
     gtk_window_set_default_icon(icon);
     g_object_unref(icon);
   }
-}
-
-GtkLoop::~GtkLoop() {
-  windows_.clear();
-  for (auto& [dir, ctx] : contexts_) g_object_unref(ctx);
+  return {};
 }
 
 void GtkLoop::run() {
-  if (!quit_) gtk_main();
+  // A plain GLib loop: it runs before GTK has started, and without it when no display is ever opened.
+  if (!quit_) {
+    main_ = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(main_);
+  }
   // Answers given just before the end (the exit command's own) still go out to the page: their bytes travel
   // to the web process on the loop, so it runs a little longer.
   GMainLoop* drain = g_main_loop_new(nullptr, FALSE);
@@ -168,7 +183,7 @@ void GtkLoop::run() {
 
 void GtkLoop::stop() {
   quit_ = true;
-  if (gtk_main_level() > 0) gtk_main_quit();
+  if (main_) g_main_loop_quit(main_);
 }
 
 void GtkLoop::post(std::move_only_function<void()> fn) {
@@ -193,6 +208,7 @@ std::shared_ptr<Window> GtkLoop::window_of(WebKitWebView* view) const {
 }
 
 std::expected<std::shared_ptr<Window>, std::string> GtkLoop::create_window(WindowSpec spec) {
+  if (!opened_) return std::unexpected("the display is not open");
   if (spec.label.empty()) return std::unexpected("a window needs a label");
   if (windows_.contains(spec.label))
     return std::unexpected("a window labelled " + spec.label + " already exists");

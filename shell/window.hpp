@@ -26,6 +26,7 @@
 #include "shell/event_loop.hpp"
 #include "shell/page.hpp"
 
+typedef struct _GMainLoop GMainLoop;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -44,7 +45,8 @@ struct WebConfig {
   std::string policy;  // completed with the script hashes on HTML answers
   const PageFiles* files = nullptr;
   AccessList access;
-  std::string name, version, identifier;  // answered by plugin:app|name, |version, |identifier
+  // Answered by plugin:app|name, |version, |identifier; the identifier also names the program to the desktop.
+  std::string name, version, identifier;
   std::vector<std::uint8_t> icon_rgba;  // every window's default icon, square, 4 bytes a pixel; may be empty
   int icon_size = 0;
   // The platform words the page's user agent names in place of this system's, empty to keep them.
@@ -122,7 +124,7 @@ class Window : public std::enable_shared_from_this<Window> {
 
 class GtkLoop : public EventLoop {
  public:
-  // Initialises GTK; the calling thread becomes the main thread.
+  // The calling thread becomes the main thread. GTK starts only at open_display.
   explicit GtkLoop(WebConfig config);
   ~GtkLoop() override;
 
@@ -132,6 +134,7 @@ class GtkLoop : public EventLoop {
   void run() override;
   void stop() override;
   void post(std::move_only_function<void()> fn) override;
+  std::expected<void, std::string> open_display() override;
   std::shared_ptr<Window> window(std::string_view label) override;
   bool emit(std::string_view label, std::string_view event, const Json& payload) override;
 
@@ -160,6 +163,8 @@ class GtkLoop : public EventLoop {
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
   WebKitWebContext* automation_context_ = nullptr;
   std::uint64_t next_listener_ = 1;
+  GMainLoop* main_ = nullptr;
+  bool opened_ = false;
   bool quit_ = false;
   bool gtk_dark_ = false;  // GTK's own setting, before any theme was set
   std::optional<bool> system_dark_;

@@ -8,10 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include <glib.h>
-
 #include "config/context.hpp"
-#include "config/identity.hpp"
 #include "config/page_files.hpp"
 #include "shell/command.hpp"
 #include "shell/event_loop.hpp"
@@ -199,8 +196,9 @@ std::expected<void, std::string> setup_shell(shell::App& app, const std::vector<
       std::ranges::any_of(args | std::views::drop(1), [](const std::string& a) { return a == "--login"; });
   app.state<login::Login>().flag = login;
   if (login) log::log_write(log::kNativeTag, "started at login");
-  // The application identifier: GLib's program name, which names the desktop's group of our windows.
-  g_set_prgname(std::string(config::kAppIdentifier).c_str());
+  // Only a copy that runs on needs the window system: a launch that hands over must not fail without one. The
+  // application identifier is given to the desktop as it opens.
+  if (auto opened = app.loop().open_display(); !opened) return opened;
   app.manage<paths::Paths>(std::move(found));
   engine::engine_start(app);
   if (auto tray = lifecycle::tray_create(app); !tray) return tray;

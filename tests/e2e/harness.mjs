@@ -6,6 +6,7 @@
 //   await app.invoke("paths_status");          // any command or built-in operation, by name; throws its error text
 //   const off = await app.listen("menu");     // collects events; app.events("menu") reads them
 //   await app.execute("return document.title"); await app.screenshot();  // plain WebDriver, PNG bytes
+//   const id = await app.windowId(); await app.focus(id); app.xdotool("key", "ctrl+o")  // keys from the X server
 //   const code = await app.close();            // ends the session; the program closes, its exit code comes back
 //
 // Each test gets a fresh HOME and XDG folders (app.home), its own driver port and its own session bus when run
@@ -124,16 +125,31 @@ class Session {
     }
   }
 
-  // The program's visible main window on the display. Found by its process too: a program an earlier test ran on
-  // the same display may still be closing a window of the same title.
+  xdotool(...args) {
+    return execFileSync('xdotool', args, { encoding: 'utf8' }).trim()
+  }
+
+  // The program's visible main window on the display, found by its process too: the display is shared, and a
+  // program an earlier test ran may still be closing a window of the same title.
   async windowId() {
-    const pid = await this.invoke('process_id')
-    const found = execFileSync(
-      'xdotool',
-      ['search', '--all', '--onlyvisible', '--pid', String(pid), '--name', '^quillmar$'],
-      { encoding: 'utf8' },
-    )
-    return found.trim().split('\n')[0]
+    const pid = String(await this.invoke('process_id'))
+    return this.waitFor(() => {
+      try {
+        return this.xdotool('search', '--all', '--onlyvisible', '--pid', pid, '--name', '^quillmar$').split(
+          '\n',
+        )[0]
+      } catch {
+        return null
+      }
+    }, `the window of process ${pid}`)
+  }
+
+  // Gives the window the keyboard and waits until the page has it, so the keys typed next reach it.
+  async focus(id) {
+    await this.waitFor(async () => {
+      this.xdotool('windowfocus', '--sync', id)
+      return await this.execute('return document.hasFocus()')
+    }, 'the page to have the focus')
   }
 
   // The addresses and paths the program handed to the desktop to open, in order.

@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
   config.automation = automation;
 
   shell::GtkLoop loop(std::move(config));
+  if (auto opened = loop.open_display(); !opened) shell::fatal(opened.error());
   shell::App app(loop);
   loop.attach(app);
   app.on_command(host_command);

@@ -2,11 +2,11 @@
 // and the close request come from the X server (xdotool, close_request), as a person's would.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
+import { readFileSync } from 'node:fs'
 import { after, before, describe, test } from 'node:test'
 
 import { launch } from './harness.mjs'
 
-const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim()
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
 describe('main window', () => {
@@ -20,7 +20,6 @@ describe('main window', () => {
       'the page to show the window',
     )
     id = await app.windowId()
-    xdotool('windowfocus', '--sync', id)
     await app.listen('menu')
     await app.execute(`window.keys = []; addEventListener('keydown', (e) => keys.push(e.key))`)
   })
@@ -35,18 +34,36 @@ describe('main window', () => {
     assert.match(await app.invoke('window_webview_version'), /^\d+\.\d+\.\d+$/)
     for (const edge of ['southeast', '', 'Middle'])
       await assert.rejects(app.invoke('window_resize_drag', { edge }), { text: `no edge named ${edge}` })
+    const before = await app.invoke('plugin:window|inner_size', { label: 'main' })
     assert.equal(await app.invoke('window_resize_drag', { edge: 'SouthEast' }), true)
-    // The drag ends where it began, so the window keeps its size for the tests after this one.
-    xdotool('click', '1')
+    // The drag follows the pointer until the button is let go, past the window's corner; a click that came
+    // before the drag took the pointer ends nothing, so click until it has ended.
+    await app.waitFor(async () => {
+      app.xdotool('mousemove', '1000', '800', 'click', '1')
+      const size = await app.invoke('plugin:window|inner_size', { label: 'main' })
+      return size.width > before.width && size.height > before.height
+    }, 'the drag to resize the window')
+    // Back to its size for the tests after this one.
+    await app.invoke('plugin:window|set_size', { label: 'main', value: { Physical: before } })
     for (let i = 0; i < 2; i++) assert.equal(await app.invoke('window_revealed'), null)
   })
 
+  test('the desktop knows the window by the application identifier', async () => {
+    // One identifier: the configuration document's, which the page carries too.
+    const document = JSON.parse(readFileSync(new URL('../../page/src/config/app.json', import.meta.url)))
+    assert.equal(await app.invoke('plugin:app|identifier'), document.identifier)
+    const exactly = `^${document.identifier.replaceAll('.', '\\.')}$`
+    const pid = String(await app.invoke('process_id'))
+    for (const part of ['--classname', '--class'])
+      assert.equal(app.xdotool('search', '--all', '--onlyvisible', '--pid', pid, part, exactly), id, part)
+  })
+
   test('F1 and Ctrl+O reach the page as menu events; other keys as keys', async () => {
-    xdotool('windowfocus', '--sync', id)
+    await app.focus(id)
     // F1 held: one event, the repeats are swallowed.
-    xdotool('keydown', 'F1', 'keydown', 'F1', 'keydown', 'F1', 'keyup', 'F1')
+    app.xdotool('keydown', 'F1', 'keydown', 'F1', 'keydown', 'F1', 'keyup', 'F1')
     // Ctrl+O last: the page answers it with the torrent open box, which takes the keys after it.
-    xdotool('key', 'ctrl+F1', 'shift+F1', 'ctrl+shift+o', 'ctrl+alt+o', 'x', 'ctrl+o')
+    app.xdotool('key', 'ctrl+F1', 'shift+F1', 'ctrl+shift+o', 'ctrl+alt+o', 'x', 'ctrl+o')
     await app.invoke('window_webview_version')
     const menu = await app.waitFor(async () => {
       const got = await app.events('menu')
@@ -72,7 +89,7 @@ describe('main window', () => {
     const status = () => app.execute(`return document.querySelector('main p')?.textContent.trim()`)
     await app.waitFor(async () => (await status()) === 'File, Open\u2026: the box is up', 'the open box')
     await app.waitFor(async () => {
-      xdotool('key', 'Escape')
+      app.xdotool('key', 'Escape')
       return (await status()) === 'File, Open\u2026: cancelled'
     }, 'the open box cancelled')
   })

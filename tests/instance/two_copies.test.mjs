@@ -13,7 +13,8 @@ import { launch } from '../e2e/harness.mjs'
 const program = process.env.QUILLMAR_PROGRAM
 
 // A later launch with the running copy's own places; answers its exit code and what it wrote to standard error.
-function later(app, args) {
+// Without a display it is started as from a script or over ssh.
+function later(app, args, { display = true } = {}) {
   const home = app.home
   const env = {
     ...process.env,
@@ -24,6 +25,7 @@ function later(app, args) {
     XDG_RUNTIME_DIR: join(home, 'runtime'),
   }
   delete env.LOCALAPPDATA
+  if (!display) for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'XAUTHORITY']) delete env[name]
   return new Promise((resolve) => {
     const child = spawn(program, args, { env, stdio: ['ignore', 'ignore', 'pipe'] })
     let err = ''
@@ -42,7 +44,7 @@ function incoming(app, field) {
   )
 }
 
-test('a later launch hands over, and --exit ends the running copy', async () => {
+test('a later launch hands over, and --exit without a display ends the running copy', async () => {
   const app = await launch({ args: ['first.torrent', '--login'] })
   try {
     await app.waitFor(async () => (await incoming(app, 'arrivals'))?.length === 1, 'the launch arrival')
@@ -71,8 +73,9 @@ test('a later launch hands over, and --exit ends the running copy', async () => 
       text: "a line for the engine can't contain a line break",
     })
 
-    const exit = await later(app, ['--exit'])
-    assert.equal(exit.code, 0)
+    // The hand-off needs no window system.
+    const headless = await later(app, ['--exit'], { display: false })
+    assert.deepEqual(headless, { code: 0, err: '' })
     assert.equal(await app.exitCode(), 0)
   } finally {
     await app.stopDriver()

@@ -1,15 +1,12 @@
 // The page in the real program (QUILLMAR_PROGRAM) with the stand-in engine beside it: its start-up, its version
 // line in the log, its navigation and the "menu" event.
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, describe, test } from 'node:test'
 
 import { launch } from '../e2e/harness.mjs'
-
-const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim()
 
 // A home whose settings file turns the log on, in the data folder the program names after its identifier.
 function homeWithLog(identifier) {
@@ -113,9 +110,8 @@ describe('page start-up', () => {
     await app.execute(`location.hash = '#/about'`)
     await app.waitFor(async () => (await route(app)) === '#/about', 'the About view')
     // Ctrl+O is the native side's "open": the page goes home.
-    const id = await app.windowId()
-    xdotool('windowfocus', '--sync', id)
-    xdotool('key', 'ctrl+o')
+    await app.focus(await app.windowId())
+    app.xdotool('key', 'ctrl+o')
     await app.waitFor(async () => (await route(app)) === '#/', 'the Home view after ctrl+o')
     // Any other payload names a route.
     await app.invoke('plugin:event|emit', { event: 'menu', payload: 'settings' })

@@ -1,6 +1,7 @@
 // The real GTK box under the display the test runs on, driven with xdotool as a user would.
 #include <gtk/gtk.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -37,9 +38,10 @@ std::optional<shell::BoxChoice> run_box(BoxRequest request, std::vector<std::vec
   });
   std::thread driver([&] {
     auto title = *request.title;
-    EXPECT_EQ(
-        xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$", "windowfocus", "--sync"}),
-        0);
+    // This process's own box: the display is shared with other tests' windows.
+    EXPECT_EQ(xdotool({"search", "--sync", "--all", "--onlyvisible", "--pid", std::to_string(::getpid()),
+                       "--name", "^" + title + "$", "windowfocus", "--sync"}),
+              0);
     for (auto& step : user) EXPECT_EQ(xdotool(step), 0);
   });
   g_main_loop_run(loop);
