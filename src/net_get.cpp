@@ -31,6 +31,20 @@ std::string ran_past(std::uint64_t limit) {
   return "the answer ran past " + std::to_string(limit) + " bytes";
 }
 
+// The scheme an address begins with, in lower case ("ms-settings" of "ms-settings:apps"); none when it begins
+// with no scheme.
+std::optional<std::string> scheme_of(std::string_view url) {
+  const auto colon = url.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
+  std::string scheme(url.substr(0, colon));
+  if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return std::nullopt;
+  for (char& c : scheme) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return scheme;
+}
+
 struct Transfer {
   const GetRequest& request;
   std::uint64_t cap;  // limit + 1, saturating
@@ -191,9 +205,16 @@ std::optional<std::string> perform(Transfer& t) {
   static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   if (!initialised) return "could not start the HTTP client";
 
-  // The scheme is checked before anything else, so a refused address opens no connection.
+  // The scheme is checked before anything else, so a refused address opens no connection; any scheme parses,
+  // so one the client does not know is refused for being no https, like the rest.
   std::unique_ptr<CURLU, CurlDeleter> parsed(curl_url());
-  if (const auto rc = curl_url_set(parsed.get(), CURLUPART_URL, request.url.c_str(), 0); rc != CURLUE_OK)
+  if (request.https_only) {
+    if (auto scheme = scheme_of(request.url); scheme && *scheme != "https")
+      return "configured for https only: " + kestle::excerpt(request.url);
+  }
+  if (const auto rc =
+          curl_url_set(parsed.get(), CURLUPART_URL, request.url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      rc != CURLUE_OK)
     return std::string(curl_url_strerror(rc)) + ": " + kestle::excerpt(request.url);
   char* scheme = nullptr;
   if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)

@@ -130,7 +130,10 @@ TEST_F(NetGet, TextFormHoldsBothCaps) {
 TEST_F(NetGet, RefusedBeforeAnyConnection) {
   auto plain = server_->url("/text/1");
   plain.replace(0, 5, "http");
-  EXPECT_EQ(outcome(net::net_get(plain, 10, 5, std::nullopt)), "error: configured for https only: " + plain);
+  // Schemes the HTTP client knows and those it does not are refused alike.
+  const std::string refused[] = {plain, "HTTP://127.0.0.1/", "foo://127.0.0.1/x", "ms-settings:startupapps"};
+  for (const auto& url : refused)
+    EXPECT_EQ(outcome(net::net_get(url, 10, 5, std::nullopt)), "error: configured for https only: " + url);
   EXPECT_EQ(outcome(get("/text/1", 10, std::nullopt, 0)), "error: Timeout was reached");
   EXPECT_EQ(outcome(net::net_get("not an address", 10, 5, std::nullopt)).substr(0, 7), "error: ");
   EXPECT_EQ(server_->connections(), 0);
@@ -143,7 +146,8 @@ TEST_F(NetGet, TheTimeOutBoundsTheBody) {
   const auto got = get("/trickle", 1000, std::nullopt, 1);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(got);
-  EXPECT_GE(took, 1s);
+  // The client reads a clock of its own in whole milliseconds, so its second may end a little before ours.
+  EXPECT_GE(took, 1s - 5ms);
   EXPECT_LT(took, 5s) << "the body trickles for 10 s";
 }
 
