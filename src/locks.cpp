@@ -1,5 +1,7 @@
 #include "src/locks.hpp"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -19,12 +21,24 @@ std::expected<std::string, std::string> canonical(const std::string& path) {
   return std::string(resolved.get());
 }
 
+// Whether the open file is the one now at the path: a lock file removed and made anew since it was locked is
+// another file, which another copy may hold.
+bool still_there(int fd, const std::string& path) {
+  struct stat held {
+  }, now{};
+  return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
+         held.st_ino == now.st_ino;
+}
+
 }  // namespace
 
 std::expected<shell::Json, std::string> lock_take(Locks& locks, std::string path) {
   // Held throughout: the lock attempt never waits, so this stays short.
   std::lock_guard guard(locks.mutex);
-  if (auto known = canonical(path); known && locks.held.contains(*known)) return "held";
+  if (auto known = canonical(path)) {
+    auto it = locks.held.find(*known);
+    if (it != locks.held.end() && still_there(it->second.get(), *known)) return "held";
+  }
   auto result = platform::lock_file(path);
   if (std::holds_alternative<platform::Held>(result)) return "busy";
   if (auto* failed = std::get_if<platform::LockFailed>(&result)) return "trouble: " + failed->text;

@@ -56,6 +56,22 @@ TEST(Locks, EverySpellingOfOneFileSharesOneLock) {
   EXPECT_TRUE(busy_elsewhere(file));
 }
 
+TEST(Locks, ALockFileMadeAnewIsNoLongerHeld) {
+  TempDir dir;
+  const auto file = (dir.path() / "x.lock").string();
+  Locks locks;
+  EXPECT_EQ(take(locks, file), "held");
+  // Removed and made again, the path names a file this copy has no lock on, which another copy may take.
+  fs::remove(file);
+  auto other = platform::lock_file(file);
+  ASSERT_TRUE(std::holds_alternative<platform::Locked>(other));
+  EXPECT_EQ(take(locks, file), "busy");
+  std::get<platform::Locked>(other).fd.reset();
+  EXPECT_EQ(take(locks, file), "held");
+  EXPECT_TRUE(busy_elsewhere(file));
+  EXPECT_EQ(locks.held.size(), 1u);
+}
+
 TEST(Locks, AFileLockedElsewhereIsBusyUntilLetGo) {
   TempDir dir;
   const auto file = (dir.path() / "x.lock").string();
