@@ -15,11 +15,16 @@ std::string message_of(int code) {
 
 }  // namespace
 
-std::string os_error_text(int code) { return message_of(code) + " (os error " + std::to_string(code) + ")"; }
+std::string os_error_text(int code) {
+  return message_of(code) + " (os error " + std::to_string(code) + ")";
+}
 
 std::string result_code_text(int code) {
+  // As a Win32 error becomes a result code: 0 and below stay as they are.
+  const unsigned result =
+      code > 0 ? 0x80070000u | (static_cast<unsigned>(code) & 0xFFFFu) : static_cast<unsigned>(code);
   char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%08X", 0x80070000u | (static_cast<unsigned>(code) & 0xFFFFu));
+  std::snprintf(hex, sizeof hex, "0x%08X", result);
   return message_of(code) + " (" + hex + ")";
 }
 

@@ -48,11 +48,12 @@ namespace {
 // at once, so only a client that hangs comes near this.
 constexpr auto kReceiveBound = 5s;
 
+// One blank between every two arguments, empty ones included.
 std::string join(const std::vector<std::string>& args) {
   std::string text;
-  for (const auto& a : args) {
-    if (!text.empty()) text += ' ';
-    text += a;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) text += ' ';
+    text += args[i];
   }
   return text;
 }

@@ -10,4 +10,6 @@ TEST(OsErrorText, MessageAndCode) {
 TEST(ResultCodeText, HexFormOfErrno) {
   EXPECT_EQ(platform::result_code_text(ENOENT), "No such file or directory (0x80070002)");
   EXPECT_EQ(platform::result_code_text(ENOSPC), "No space left on device (0x8007001C)");
+  // A failure reported with no error at all keeps its code of zero.
+  EXPECT_EQ(platform::result_code_text(0), "Success (0x00000000)");
 }

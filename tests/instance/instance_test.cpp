@@ -177,12 +177,13 @@ TEST_F(Handoff, LaterLaunchHandsAllItsArgumentsToTheRunningCopy) {
   EXPECT_EQ(reveals, 0);
 
   Instance later;
-  EXPECT_TRUE(start(later, {"C:\\a.torrent", "--login"}));
+  // An empty argument keeps its place, and its blank in the log line.
+  EXPECT_TRUE(start(later, {"C:\\a.torrent", "", "--login"}));
   EXPECT_TRUE(test_log::contains("another process holds the lock, " + lock_path +
                                  ", so this one hands over and leaves"));
   ASSERT_TRUE(eventually([&] { return arrived().size() == 2; }));
-  EXPECT_EQ(items[1].dump(), R"({"from":"handoff","args":["C:\\a.torrent","--login"]})");
-  EXPECT_TRUE(test_log::contains("arrived by handoff: C:\\a.torrent --login"));
+  EXPECT_EQ(items[1].dump(), R"({"from":"handoff","args":["C:\\a.torrent","","--login"]})");
+  EXPECT_TRUE(test_log::contains("arrived by handoff: C:\\a.torrent  --login"));
   EXPECT_EQ(reveals, 1);
   EXPECT_FALSE(later.lock.has_value());
 }
@@ -349,11 +350,11 @@ TEST_F(Handoff, ALaunchThatCannotHandOverSaysSo) {
   Instance later;
   ::testing::internal::CaptureStderr();
   // An argument near "--update" starts no wait: the give-up comes first.
-  EXPECT_TRUE(start(later, {"a.torrent", "--Update", "magnet:?xt=1"}));
+  EXPECT_TRUE(start(later, {"a.torrent", "--Update", "", "magnet:?xt=1"}));
   const std::string err = ::testing::internal::GetCapturedStderr();
   const std::string note = "handoff: the running copy could not be reached, no running copy answered at " +
                            socket_path() +
-                           "; these arguments were not handed over: a.torrent --Update magnet:?xt=1";
+                           "; these arguments were not handed over: a.torrent --Update  magnet:?xt=1";
   EXPECT_EQ(err, note + "\n");
   const auto lines = test_log::lines();
   ASSERT_EQ(lines.size(), 2u);
