@@ -201,6 +201,46 @@ void engine_read_stderr(std::shared_ptr<Engine::State> state, platform::unique_f
       [] {});
 }
 
+// A JSON string of these bytes with the standard escapes and every other byte as it is: a folder whose name
+// is not UTF-8 reaches the engine as that folder, where text would name another.
+std::string json_string(std::string_view bytes) {
+  std::string out = "\"";
+  for (const char c : bytes) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+          out += escaped;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
 shell::Json string_list(const std::deque<std::string>& items) {
   shell::Json list = shell::Json::array();
   for (const auto& item : items) list.push_back(item);
@@ -212,15 +252,9 @@ shell::Json string_list(const std::deque<std::string>& items) {
 Engine::Engine() : state(std::make_shared<State>()) {}
 
 std::string init_line(const std::string& data, const std::string& state) {
-  shell::Json paths;
-  paths["data"] = data;
-  paths["state"] = state;
-  shell::Json init;
-  init["command"] = "init";
-  init["name"] = config::kProductName;
-  init["paths"] = std::move(paths);
-  init["version"] = config::kVersion;
-  return init.dump(-1, ' ', false, shell::Json::error_handler_t::replace);
+  return "{\"command\":\"init\",\"name\":" + json_string(config::kProductName) +
+         ",\"paths\":{\"data\":" + json_string(data) + ",\"state\":" + json_string(state) +
+         "},\"version\":" + json_string(config::kVersion) + "}";
 }
 
 std::string exit_text(const platform::ExitStatus& status) {
@@ -248,7 +282,7 @@ void engine_start(shell::App& app) {
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   std::expected<std::string, std::string> dir = std::unexpected(platform::os_error_text(ec.value()));
   if (!ec) dir = exe.parent_path().string();
-  engine_start_in(app.state<Engine>(), dir, paths.data, paths.state);
+  engine_start_in(app.state<Engine>(), dir, paths.data_folder.native(), paths.state_folder.native());
 }
 
 void engine_start_in(Engine& engine, const std::expected<std::string, std::string>& resource_dir,

@@ -213,8 +213,8 @@ std::vector<std::string> own_command_line() {
 }
 
 bool hand_over(const std::string& lock_path, const std::vector<std::string>& args) {
-  log_write(kNativeTag,
-            "another process holds the lock, " + lock_path + ", so this one hands over and leaves");
+  log_write(kNativeTag, "another process holds the lock, " + kestle::lenient_utf8(lock_path) +
+                            ", so this one hands over and leaves");
   std::expected<void, std::string> sent;
   if (auto folder = platform::socket_folder())
     sent = handoff_send(*folder + "/" + pipe_name(lock_path), args);
@@ -244,7 +244,8 @@ bool instance_start(shell::App& app, const paths::Paths& paths,
   };
   const std::vector<std::string> args(command_line.empty() ? command_line.end() : command_line.begin() + 1,
                                       command_line.end());
-  return instance_start_with(app.state<Instance>(), app.runtime(), paths.data, args, std::move(hooks));
+  return instance_start_with(app.state<Instance>(), app.runtime(), paths.data_folder.native(), args,
+                             std::move(hooks));
 }
 
 bool instance_start_with(Instance& instance, shell::Runtime& runtime, const std::string& data,
@@ -272,7 +273,7 @@ bool instance_start_with(Instance& instance, shell::Runtime& runtime, const std:
       std::lock_guard guard(instance.lock_mutex);
       instance.lock = std::move(locked->fd);
     }
-    log_write(kNativeTag, "took the lock, " + lock_path);
+    log_write(kNativeTag, "took the lock, " + kestle::lenient_utf8(lock_path));
   } else {
     log_write(kNativeTag, "running without a lock, because this folder couldn't be locked: " +
                               std::get<platform::LockFailed>(lock).text);
@@ -297,7 +298,7 @@ bool instance_start_with(Instance& instance, shell::Runtime& runtime, const std:
         std::make_shared<Server>(instance, hooks, asio::local::stream_protocol::acceptor(runtime.context()));
     server->acceptor.assign(asio::local::stream_protocol(), listening->release());
     runtime.spawn(handoff_serve(server));
-    log_write(kNativeTag, "handoff: named pipe " + socket_path);
+    log_write(kNativeTag, "handoff: named pipe " + kestle::lenient_utf8(socket_path));
   }
 
   auto own = strip_relaunch_flags(args);

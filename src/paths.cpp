@@ -127,6 +127,8 @@ Paths resolve_paths(const Places& places, const std::function<void(std::string_v
   paths.data = path_text(data);
   paths.settings = path_text(data / (std::string(config::kPackageName) + ".toml"));
   paths.state = path_text(data / "state");
+  paths.data_folder = data;
+  paths.state_folder = data / "state";
   return paths;
 }
 

@@ -22,6 +22,10 @@ struct Paths {
   std::string data;
   std::string settings;
   std::string state;
+  // The data and state folders as the system names them, empty when `data` is. Every file the native side
+  // keeps there is named from these bytes, never from the texts, which lose what is not UTF-8.
+  std::filesystem::path data_folder;
+  std::filesystem::path state_folder;
 };
 
 // Page command: the eight texts, in this order.

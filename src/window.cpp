@@ -57,7 +57,7 @@ std::expected<shell::Json, std::string> window_webview_version() {
 
 void window_create(shell::App& app) {
   std::string data;
-  if (auto* paths = app.try_state<paths::Paths>()) data = paths->data;
+  if (auto* paths = app.try_state<paths::Paths>()) data = paths->data_folder.native();
   auto made = shell::window_create(app, {.label = "main",
                                          .page = "index.html",
                                          .title = std::string(config::kProductName),

@@ -39,6 +39,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kestle/utf8.hpp"
 #include "tests/engine_standin/torrent.hpp"
 
 namespace {
@@ -163,7 +164,8 @@ int main() {
         std::fputc('\n', record);
         std::fflush(record);
       }
-      const auto msg = nlohmann::json::parse(line, nullptr, false);
+      // Paths in the init line are the folders' own bytes, which need not be UTF-8.
+      const auto msg = nlohmann::json::parse(kestle::lenient_utf8(line), nullptr, false);
       const std::string command =
           msg.is_object() && msg.contains("command") && msg["command"].is_string() ? msg["command"] : "";
       // A field of the wrong type throws; the stand-in answers it as an error and goes on.
