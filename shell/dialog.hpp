@@ -43,7 +43,8 @@ class Boxes {
   BoxChoice run(App& app, BoxRequest request);
 };
 
-// Main thread. Puts the box up and calls `done` once when the user closes it. `parent`, when set, owns it.
+// Main thread. Puts the box up and calls `done` once when the user closes it. `parent`, when set, owns it. A
+// save box asks before it answers a file that exists, about the name it answers.
 void show_box(GtkWidget* parent, const BoxRequest& request, std::function<void(BoxChoice)> done);
 
 // Main thread. The window's widget when it is showing and not minimised, else none.

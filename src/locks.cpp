@@ -24,8 +24,8 @@ std::expected<std::string, std::string> canonical(const std::string& path) {
 // Whether the open file is the one now at the path: a lock file removed and made anew since it was locked is
 // another file, which another copy may hold.
 bool still_there(int fd, const std::string& path) {
-  struct stat held {
-  }, now{};
+  struct stat held {};
+  struct stat now {};
   return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
          held.st_ino == now.st_ino;
 }

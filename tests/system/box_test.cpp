@@ -101,3 +101,32 @@ TEST_F(Box, ATypedNameGetsTheFiltersExtension) {
   ASSERT_TRUE(chosen);
   EXPECT_EQ(*chosen, std::vector<std::string>{(dir_ / "new.torrent").string()});
 }
+
+TEST_F(Box, TheReplaceQuestionIsAboutTheNameAnswered) {
+  // "a" gains the extension and names a file that exists: the question is about that file. The name is
+  // proposed rather than typed, since the entry would complete a typed "a" to the name of that file.
+  const auto question = [](std::string name) {
+    return std::vector<std::string>{"search",      "--sync",
+                                    "--all",       "--onlyvisible",
+                                    "--pid",       std::to_string(::getpid()),
+                                    "--name",      "^Replace .*" + name + ".*\\?$",
+                                    "windowfocus", "--sync"};
+  };
+  auto r = request(BoxKind::save_file, "box replace");
+  r.file_name = "a";
+  auto chosen = run_box(r, {{"key", "Return"}, question("a\\.torrent"), {"key", "Return"}});
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(*chosen, std::vector<std::string>{(dir_ / "a.torrent").string()});
+
+  // Not replacing goes back to the box with the name as it was; cancelling that answers nothing.
+  r.title = "box keep";
+  r.file_name = "b";
+  chosen = run_box(r, {{"key", "Return"},
+                       question("b\\.torrent"),
+                       {"key", "Escape"},
+                       {"search", "--sync", "--all", "--onlyvisible", "--pid", std::to_string(::getpid()),
+                        "--name", "^box keep$", "windowfocus", "--sync"},
+                       {"key", "Escape"}});
+  ASSERT_TRUE(chosen);
+  EXPECT_TRUE(chosen->empty());
+}
