@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -160,6 +161,19 @@ std::string name_of(const std::string& path) {
                      end - (slash == std::string::npos ? 0 : slash + 1) + 1);
 }
 
+// The path with trailing separators and "." parts taken off, so "link/" and "link/." name the link itself
+// rather than the folder the system would follow it to.
+std::string entry_named(std::string path) {
+  for (;;) {
+    if (path.size() > 1 && path.back() == '/')
+      path.pop_back();
+    else if (path.size() > 2 && path.ends_with("/."))
+      path.resize(path.size() - 2);
+    else
+      return path;
+  }
+}
+
 }  // namespace
 
 // ---- reading
@@ -283,6 +297,7 @@ std::expected<shell::Json, std::string> disk_mkdir(std::string path) {
 
 std::expected<shell::Json, std::string> disk_rmtree(std::string path) {
   if (has_nul(path)) return std::unexpected(kNulPath);
+  path = entry_named(std::move(path));
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return os_error();
   if (S_ISLNK(st.st_mode)) {
@@ -314,7 +329,14 @@ std::expected<shell::Json, std::string> disk_hide(std::string path) {
   if (name.starts_with('.') || name == "/") return nullptr;
   if (name.find('\n') != std::string::npos) return std::unexpected(platform::result_code_text(EINVAL));
 
-  std::string list = parent_of(path) + "/.hidden";
+  // Hides of one folder wait for one another, in this process and in any other, from reading ".hidden" to
+  // rewriting it: a lock on the folder itself, which leaves nothing behind in it.
+  const std::string folder_path = parent_of(path);
+  unique_fd folder(
+      retry_eintr([&] { return ::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!folder || retry_eintr([&] { return ::flock(folder.get(), LOCK_EX); }) != 0)
+    return std::unexpected(platform::result_code_text(errno));
+  std::string list = folder_path + "/.hidden";
   std::string text;
   if (unique_fd fd(retry_eintr([&] { return ::open(list.c_str(), O_RDONLY | O_CLOEXEC); })); fd) {
     if (auto read = platform::read_all(fd.get(), text); !read)
@@ -331,7 +353,10 @@ std::expected<shell::Json, std::string> disk_hide(std::string path) {
   }
   if (!text.empty() && text.back() != '\n') text += '\n';
   text += name + '\n';
-  if (auto written = platform::replace_file(list, text, 0666); !written)
+  // A temporary name of its own, which the lock keeps to one hide at a time, so disk_write's count of
+  // temporary names is its alone.
+  const std::string temporary = ".hidden." + std::to_string(::getpid()) + ".tmp";
+  if (auto written = platform::replace_file(list, text, 0666, temporary); !written)
     return std::unexpected(platform::result_code_text(written.error()));
   return nullptr;
 }

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -298,11 +300,13 @@ TEST_F(Disk, RmtreeNeverFollowsALinkOutOfTheTree) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(at("tree"))));
   EXPECT_EQ(read_file(at("outside/keep")), "safe");
 
-  // A link to a folder goes as itself.
-  fs::create_directory_symlink(at("outside"), at("link"));
-  EXPECT_EQ(disk_rmtree(at("link")).value(), nullptr);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(at("link"))));
-  EXPECT_EQ(read_file(at("outside/keep")), "safe");
+  // A link to a folder goes as itself, however its path is spelled.
+  for (const char* spelling : {"link", "link/", "link/.", "link//", "link/./"}) {
+    fs::create_directory_symlink(at("outside"), at("link"));
+    EXPECT_EQ(error_of(disk_rmtree(at(spelling))), "") << spelling;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(at("link")))) << spelling;
+    EXPECT_EQ(read_file(at("outside/keep")), "safe") << spelling;
+  }
 
   fs::create_symlink(at("outside/keep"), at("file-link"));
   EXPECT_EQ(error_of(disk_rmtree(at("outside/keep"))), "Not a directory (os error 20)");
@@ -355,4 +359,48 @@ TEST_F(Disk, AllowRunMarksOnlyTheFileWhoseHashMatches) {
 
   EXPECT_EQ(disk_allow_run(at("installer"), abc).value(), nullptr);
   EXPECT_EQ(mode("installer"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec);
+}
+
+TEST_F(Disk, HidesAtOnceInOneFolderAllTakeEffect) {
+  constexpr int kHides = 16;
+  for (int i = 0; i < kHides; ++i) put("downloads/f" + std::to_string(i), "");
+  std::vector<std::thread> hides;
+  std::vector<std::string> answers(kHides, "not answered");
+  for (int i = 0; i < kHides; ++i)
+    hides.emplace_back([&, i] { answers[i] = error_of(disk_hide(at("downloads/f" + std::to_string(i)))); });
+  for (auto& t : hides) t.join();
+  std::vector<std::string> listed;
+  std::istringstream list(read_file(at("downloads/.hidden")));
+  for (std::string name; std::getline(list, name);) listed.push_back(name);
+  std::sort(listed.begin(), listed.end());
+  std::vector<std::string> want;
+  for (int i = 0; i < kHides; ++i) want.push_back("f" + std::to_string(i));
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(answers, std::vector<std::string>(kHides, ""));
+  EXPECT_EQ(listed, want);
+}
+
+TEST_F(Disk, HidingTakesNoTemporaryNumberFromWrites) {
+  put("seen", "");
+  // The names of the temporary files made in the folder, as the system reports them.
+  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, dir_.c_str(), IN_CREATE), 0);
+  ASSERT_TRUE(disk_write(at("a"), bytes("1")));
+  ASSERT_TRUE(disk_hide(at("seen")));
+  ASSERT_TRUE(disk_write(at("b"), bytes("2")));
+  std::vector<std::string> made;
+  alignas(inotify_event) char buffer[8192];
+  for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
+    for (char* at_event = buffer; at_event < buffer + n;) {
+      auto* event = reinterpret_cast<inotify_event*>(at_event);
+      if (event->len > 0 && std::string_view(event->name).ends_with(".tmp")) made.push_back(event->name);
+      at_event += sizeof(inotify_event) + event->len;
+    }
+  ::close(watch);
+  ASSERT_EQ(made.size(), 3u);
+  const auto number = [](const std::string& name) { return std::stoull(name.substr(name.rfind('-') + 1)); };
+  EXPECT_EQ(made[0].rfind("a.", 0), 0u) << made[0];
+  EXPECT_EQ(made[2].rfind("b.", 0), 0u) << made[2];
+  EXPECT_EQ(number(made[2]), number(made[0]) + 1) << made[0] << " " << made[2];
 }
