@@ -8,9 +8,11 @@
 #include <wctype.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -36,6 +38,10 @@ constexpr std::size_t kMaxKeyDepth = 512;     // names in one key path, as deep 
 // Bytes of the whole file. Every change rewrites and flushes all of it while the caller waits, on the main
 // thread for the page's commands, so it stays small enough to write in a few tens of milliseconds.
 constexpr std::size_t kMaxStoreBytes = 4 << 20;
+// How long a change waits for the store's lock while the copies holding it change nothing. Changes run on the
+// main thread, and a copy that stalled while it held the lock must not freeze this one's window; copies that
+// keep writing are waited for.
+constexpr auto kLockWait = std::chrono::seconds(1);
 
 // Names compare as the registry compares them: each character by its upper case.
 bool same_name(std::string_view a, std::string_view b) {
@@ -220,7 +226,23 @@ int Store::update(Change change) {
   auto lock_path = file_;
   lock_path += ".lock";
   unique_fd lock(retry_eintr([&] { return ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); }));
-  if (!lock || retry_eintr([&] { return ::flock(lock.get(), LOCK_EX); }) != 0) return kIoFailed;
+  if (!lock) return kIoFailed;
+  auto give_up = std::chrono::steady_clock::now() + kLockWait;
+  struct stat seen {};
+  ::stat(file_.c_str(), &seen);
+  while (retry_eintr([&] { return ::flock(lock.get(), LOCK_EX | LOCK_NB); }) != 0) {
+    if (errno != EWOULDBLOCK) return kIoFailed;
+    const auto now = std::chrono::steady_clock::now();
+    struct stat current {};
+    ::stat(file_.c_str(), &current);
+    if (current.st_ino != seen.st_ino || current.st_mtim.tv_sec != seen.st_mtim.tv_sec ||
+        current.st_mtim.tv_nsec != seen.st_mtim.tv_nsec) {
+      seen = current;
+      give_up = now + kLockWait;
+    }
+    if (now >= give_up) return kTimeout;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 
   auto current = load();
   if (!current) return current.error();

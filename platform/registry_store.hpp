@@ -25,6 +25,7 @@ inline constexpr int kMoreData = 234;          // the value does not fit the cal
 inline constexpr int kBadStore = 1009;         // the store file is torn or not ours: never replaced
 inline constexpr int kIoFailed = 1016;         // the store file could not be read or written
 inline constexpr int kNoResources = 1450;      // the store would grow past its bound
+inline constexpr int kTimeout = 1460;          // another copy held the store's lock past the wait's bound
 inline constexpr int kUnsupportedType = 1630;  // the value has another type than the caller takes
 
 enum class Type : std::uint32_t {

@@ -1,6 +1,8 @@
 #include "platform/registry_store.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -199,6 +201,25 @@ TEST(RegistryStore, TwoCopiesWritingAtOnceLoseNothing) {
   for (int c = 0; c < kCopies; ++c)
     for (int i = 0; i < kWrites; ++i)
       EXPECT_EQ(store.get("shared\\copy" + std::to_string(c), "v" + std::to_string(i)).value(), dword(i));
+}
+
+TEST(RegistryStore, AChangeWaitsForAStalledCopyOnlySoLong) {
+  TempDir dir;
+  auto file = dir.path() / "registry.json";
+  Store store(file);
+  ASSERT_EQ(store.set("Software\\Q", "kept", dword(1)), 0);
+  // Another copy holds the store's lock and does not let go.
+  auto lock_path = file;
+  lock_path += ".lock";
+  const int stalled = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(stalled, 0);
+  ASSERT_EQ(::flock(stalled, LOCK_EX), 0);
+  EXPECT_EQ(store.set("Software\\Q", "new", dword(2)), kTimeout);
+  EXPECT_EQ(store.remove_tree("Software\\Q"), kTimeout);
+  EXPECT_EQ(store.get("Software\\Q", "new").error(), kNotFound);
+  ::close(stalled);
+  EXPECT_EQ(store.set("Software\\Q", "new", dword(2)), 0);
+  EXPECT_EQ(store.get("Software\\Q", "kept").value(), dword(1));
 }
 
 TEST(RegistryStore, ATornOrForeignFileIsReportedAndNeverReplaced) {
