@@ -24,9 +24,15 @@ struct Dispatcher {
   shell::QueueLoop loop;
   shell::App app{loop, 2};
 
-  // Dispatches on this thread, which stands for the main thread, and waits for the one answer. None when the
-  // name was not matched.
-  std::optional<Answer> call(std::string name, shell::Payload payload) {
+  // A dispatched call: its first answer, and how many it got.
+  struct Pending {
+    std::future<Answer> answer;
+    std::shared_ptr<std::atomic<int>> answers;
+  };
+
+  // Dispatches on this thread, which stands for the main thread, without waiting. None when the name was not
+  // matched.
+  std::optional<Pending> start(std::string name, shell::Payload payload) {
     auto answered = std::make_shared<std::promise<Answer>>();
     auto count = std::make_shared<std::atomic<int>>(0);
     shell::Call c{std::move(name), std::move(payload), "main", shell::Reply([answered, count](Answer a) {
@@ -37,8 +43,15 @@ struct Dispatcher {
       EXPECT_FALSE(c.reply.answered());
       return std::nullopt;
     }
-    Answer a = future.get();
-    EXPECT_EQ(count->load(), 1);
+    return Pending{std::move(future), count};
+  }
+
+  // Dispatches and waits for the one answer.
+  std::optional<Answer> call(std::string name, shell::Payload payload) {
+    auto pending = start(std::move(name), std::move(payload));
+    if (!pending) return std::nullopt;
+    Answer a = pending->answer.get();
+    EXPECT_EQ(pending->answers->load(), 1);
     return a;
   }
 
@@ -237,18 +250,21 @@ TEST(Dispatch, LogCommandsRunTheirBodies) {
   EXPECT_EQ(d.outcome("log_line", R"({"text": "first words", "extra": true})"), "ok");
   EXPECT_NE(d.outcome("log_line", R"({"text": 12})"), "ok");
 
-  // Many task calls at once, mixed with bad ones; each is answered once (Dispatcher::call checks the count).
-  std::vector<std::future<std::string>> calls;
+  // Many task calls at once, mixed with bad ones: every one is dispatched before any answer is awaited, so
+  // the runtime's workers and the pool take them side by side; each is answered once.
+  std::vector<Dispatcher::Pending> calls;
   for (int i = 0; i < 2000; ++i) {
-    calls.push_back(std::async(std::launch::deferred, [&d, i] {
-      return d.outcome("log_start", i % 3 ? R"({"folder": "/nowhere"})" : R"({"folder": false})");
-    }));
+    auto pending = d.start("log_start", i % 3 ? Json{{"folder", "/nowhere"}} : Json{{"folder", false}});
+    ASSERT_TRUE(pending);
+    calls.push_back(std::move(*pending));
   }
   for (int i = 0; i < 2000; ++i) {
-    auto got = calls[i].get();
-    EXPECT_EQ(got, i % 3 ? "log: already started"
-                         : "invalid argument folder of log_start: expected a string, found a boolean");
+    Answer a = calls[i].answer.get();
+    ASSERT_EQ(a.kind, Answer::Kind::error);
+    EXPECT_EQ(a.value, i % 3 ? "log: already started"
+                             : "invalid argument folder of log_start: expected a string, found a boolean");
   }
+  for (const auto& c : calls) EXPECT_EQ(c.answers->load(), 1);
 
   std::ifstream in(file);
   std::string text((std::istreambuf_iterator<char>(in)), {});
