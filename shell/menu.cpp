@@ -182,7 +182,9 @@ bool MenuBar::open_menu(char letter) {
   std::size_t i = 0;
   for (GList* l = children; l && i < menus_.size(); l = l->next, ++i) {
     if (mnemonic_letter(menus_[i].label) == letter && menus_[i].enabled) {
-      gtk_menu_shell_select_item(GTK_MENU_SHELL(bar_), GTK_WIDGET(l->data));
+      // As the menu's own mnemonic opens it: popped up with its first item selected and the keyboard taken,
+      // so an item's letter chooses it and the arrows move.
+      gtk_widget_mnemonic_activate(GTK_WIDGET(l->data), FALSE);
       opened = true;
       break;
     }

@@ -54,7 +54,7 @@ class MenuBar {
 
   GtkWidget* widget() const { return bar_; }
   const std::vector<MenuItem>& menus() const { return menus_; }
-  // Opens the top-level menu whose mnemonic is `letter`; false when none has it.
+  // Opens the top-level menu whose mnemonic is `letter` for the keyboard; false when none has it.
   bool open_menu(char letter);
   // Chooses an item as a click would (for tests and key handlers).
   bool activate(const std::string& id);

@@ -99,6 +99,13 @@ TEST_F(MenuBarTest, OpensTheMenuWithTheMnemonicLetter) {
   GtkWidget* selected = gtk_menu_shell_get_selected_item(GTK_MENU_SHELL((*bar)->widget()));
   ASSERT_NE(selected, nullptr);
   EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(selected)), "_Tools");
+  // Open for the keyboard: the menu is up with its first item selected.
+  GtkWidget* tools = gtk_menu_item_get_submenu(GTK_MENU_ITEM(selected));
+  EXPECT_TRUE(gtk_widget_get_visible(tools));
+  GtkWidget* first = gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(tools));
+  ASSERT_NE(first, nullptr);
+  EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(first)), "_Options...");
+  gtk_menu_shell_deactivate(GTK_MENU_SHELL((*bar)->widget()));
   EXPECT_FALSE((*bar)->open_menu('z'));
   gtk_widget_destroy(window);
 }

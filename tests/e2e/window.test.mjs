@@ -106,3 +106,33 @@ describe('main window', () => {
     assert.equal(await app.invoke('plugin:window|is_visible', { label: 'main' }), true)
   })
 })
+
+describe('the menus from the keyboard', () => {
+  test('Alt and a letter open a menu whose items answer their own letters', async () => {
+    const app = await launch()
+    try {
+      await app.waitFor(
+        () => app.invoke('plugin:window|is_visible', { label: 'main' }),
+        'the page to show the window',
+      )
+      await app.listen('menu')
+      const id = await app.windowId()
+      const chosen = async () => (await app.events('menu')).map((m) => m.payload)
+      for (const [keys, item] of [
+        [['alt+h', 'a'], 'about'],
+        [['alt+t', 'o'], 'settings'],
+      ]) {
+        await app.focus(id)
+        app.xdotool('key', ...keys)
+        await app.waitFor(async () => (await chosen()).includes(item), `the ${item} item`)
+      }
+      assert.deepEqual(await chosen(), ['about', 'settings'])
+      // Alt+F, then X: Exit, which ends the program.
+      await app.focus(id)
+      app.xdotool('key', 'alt+f', 'x')
+      assert.equal(await app.exitCode(), 0)
+    } finally {
+      await app.stopDriver()
+    }
+  })
+})
