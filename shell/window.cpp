@@ -266,7 +266,12 @@ std::expected<std::shared_ptr<Window>, std::string> GtkLoop::create_window(Windo
 void GtkLoop::set_theme(std::optional<bool> dark) {
   theme_ = dark;
   const bool now = theme_.value_or(system_dark_.value_or(gtk_dark_));
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", now ? TRUE : FALSE, nullptr);
+  // Setting the value reloads GTK's whole theme, for tens of milliseconds, even when it is the same.
+  GtkSettings* settings = gtk_settings_get_default();
+  gboolean was = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &was, nullptr);
+  if ((was != FALSE) != now)
+    g_object_set(settings, "gtk-application-prefer-dark-theme", now ? TRUE : FALSE, nullptr);
 }
 
 void GtkLoop::set_system_dark(std::optional<bool> dark) {

@@ -48,8 +48,12 @@ export async function applyTheme(mode: string): Promise<void> {
 }
 
 // A face that fails to load leaves the style sheet's fallback in its place.
-export async function applyFont(font: string): Promise<void> {
-  await Promise.allSettled(facesOf(font).map((face) => document.fonts.load(`1em "${face}"`)))
+function loadFaces(font: string): Promise<unknown> {
+  return Promise.allSettled(facesOf(font).map((face) => document.fonts.load(`1em "${face}"`)))
+}
+
+export async function applyFont(font: string, loading = loadFaces(font)): Promise<void> {
+  await loading
   document.documentElement.dataset.font = font
 }
 
@@ -81,6 +85,9 @@ export const useWindow = defineStore('window', () => {
   // Shown unless this is a start at login, and revealed, whatever failed before; the first failure goes up.
   async function placeWindow(atLogin: boolean): Promise<void> {
     let failure: { error: unknown } | null = null
+    // The faces load while the window is sized and placed; the page takes them only at the font's step.
+    const font = settings.settings.appearance.font
+    const faces = loadFaces(font)
     try {
       const { place, monitor } =
         (!portable() && (await restoredPlace(settings.settings))) || (await freshPlace())
@@ -89,7 +96,7 @@ export const useWindow = defineStore('window', () => {
       await window_set_size({ Logical: { width: place.width, height: place.height } })
       await window_set_position({ Logical: { x: place.x, y: place.y } })
       await applyTheme(settings.settings.appearance.mode)
-      await applyFont(settings.settings.appearance.font)
+      await applyFont(font, faces)
       if (!portable() && settings.settings.window.maximized) {
         if (atLogin) maximizeOnFocus()
         else await window_maximize()
