@@ -17,11 +17,12 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "bench/process_tree.hpp"
 
 extern char** environ;
 
@@ -43,32 +44,6 @@ constexpr const char* kScript = R"JS((async () => {
 })();)JS";
 
 using Clock = std::chrono::steady_clock;
-
-std::set<pid_t> tree(pid_t root) {
-  std::map<pid_t, std::vector<pid_t>> children;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');
-    std::istringstream rest(line.substr(close + 2));
-    char state;
-    pid_t parent;
-    rest >> state >> parent;
-    children[parent].push_back(std::stoi(name));
-  }
-  std::set<pid_t> out{root};
-  std::vector<pid_t> todo{root};
-  while (!todo.empty()) {
-    const pid_t p = todo.back();
-    todo.pop_back();
-    for (pid_t c : children[p])
-      if (out.insert(c).second) todo.push_back(c);
-  }
-  return out;
-}
 
 long pss_kib(const std::set<pid_t>& pids) {
   long total = 0;
@@ -117,11 +92,11 @@ Figures run_once(const std::string& program, const std::vector<std::string>& arg
       f.concurrent_ms = r["concurrent"];
       f.bytes_ms = r["bytes"];
       // Loaded and worked: the whole tree's memory now.
-      f.pss_kib = pss_kib(tree(pid));
+      f.pss_kib = pss_kib(bench::process_tree(pid));
       break;
     }
   }
-  for (pid_t p : tree(pid)) kill(p, SIGTERM);
+  for (pid_t p : bench::process_tree(pid)) kill(p, SIGTERM);
   fclose(lines);
   waitpid(pid, nullptr, 0);
   return f;
