@@ -59,6 +59,7 @@ const chunks: [string, string][] = [
   ['/src/connection/', 'ConnectionPage'],
   ['/src/views/ConnectionPage.vue', 'ConnectionPage'],
   ['/src/views/SettingsPage.vue', 'SettingsPage'],
+  ['/src/components/RadioGroup.vue', 'SettingsPage'],
   ['/src/views/AboutPage.vue', 'AboutPage'],
   ['/src/about/', 'AboutPage'],
   ['/src/components/KeyValues.vue', 'KeyValues'],

@@ -21,6 +21,7 @@ import { logLine } from '../native/log'
 import type { Paths } from '../native/types'
 import { isInstalled } from '../settings/paths'
 import { useSettings } from './settings'
+import { windowEvents } from './window'
 
 export type Answer = 'yes' | 'no' | 'ask'
 
@@ -44,7 +45,7 @@ export const useAssociations = defineStore('associations', () => {
     installed.value = isInstalled(given)
     if (!installed.value) return
     await queue(() => pass(''))
-    listen('window:focus', (focused) => {
+    listen(windowEvents.focus, (focused) => {
       if (focused === true) gained()
     })
   }

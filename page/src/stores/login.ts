@@ -11,6 +11,7 @@ import { logLine } from '../native/log'
 import type { Paths } from '../native/types'
 import { isInstalled } from '../settings/paths'
 import { useSettings } from './settings'
+import { windowEvents } from './window'
 
 export const startupAppsAddress = 'ms-settings:startupapps'
 
@@ -30,7 +31,7 @@ export const useLogin = defineStore('login', () => {
     if (!installed.value) return
     entry = entryText(paths.executable, argument)
     await queue(read)
-    listen('window:focus', (focused) => {
+    listen(windowEvents.focus, (focused) => {
       if (focused === true) void queue(read)
     })
   }
