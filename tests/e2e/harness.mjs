@@ -186,11 +186,13 @@ class Session {
     return Number(readFileSync(this.exitFile, 'utf8').trim())
   }
 
-  async stopDriver() {
+  // Stops the driver and removes the test's home, unless a later launch is to start from it again.
+  async stopDriver({ keepHome = false } = {}) {
     if (this.driver.exitCode === null) {
       this.driver.kill('SIGTERM')
       await new Promise((r) => this.driver.once('exit', r))
     }
+    if (keepHome) return
     // The program's last writes may still be landing: try again briefly.
     for (let i = 0; i < 20; i++) {
       try {
@@ -221,6 +223,8 @@ export async function launch({ program = process.env.QUILLMAR_PROGRAM, args = []
     '[Default Applications]\nx-scheme-handler/http=e2e-open.desktop\nx-scheme-handler/https=e2e-open.desktop\ninode/directory=e2e-open.desktop\n',
   )
   const exitFile = join(home, 'exit-code')
+  // A home started from again must not answer the last run's code.
+  rmSync(exitFile, { force: true })
   const port = await freePort()
   const driverEnv = {
     ...process.env,
