@@ -34,8 +34,10 @@ using fakes::Bytes;
 using fakes::Received;
 using nlohmann::json;
 
-// The names the reflectors answer to.
-const std::vector<std::string> kReflectorNames = {"ip4.quillmar.example", "ip6.quillmar.example"};
+// The names the lab's certificate holds: the reflectors', and the project site's, which the update test
+// serves on the machine.
+const std::vector<std::string> kServedNames = {"ip4.quillmar.example", "ip6.quillmar.example",
+                                               "quillmar.example"};
 
 sockaddr_storage mapped(const json& server, const Received& request) {
   const auto from = request.from.ss_family == AF_INET
@@ -109,7 +111,7 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   try {
     if (mode == "authority" && argc == 2) {
-      std::cout << fakes::TestAuthority::make(kReflectorNames).folder << std::endl;
+      std::cout << fakes::TestAuthority::make(kServedNames).folder << std::endl;
       return 0;
     }
     if (mode == "serve" && argc == 3) {

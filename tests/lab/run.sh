@@ -52,6 +52,7 @@ cat >"$authority/hosts" <<'EOF'
 192.0.0.171 ipv4only.arpa
 64:ff9b::c000:aa ipv4only.arpa
 64:ff9b::c000:ab ipv4only.arpa
+127.0.0.1 quillmar.example
 EOF
 
 export LAB_ROUTER_NS="$lab-router" LAB_AUTHORITY="$authority"
