@@ -70,16 +70,17 @@ for (let i = 0; i < passes; i++) {
   await app.invoke('registry_delete_key', { key: 'Software' })
   full.push(await passOnReturn())
 }
-// The floor under every pass: one round trip of a command that does nothing, as the page makes it.
+// The floor under every pass: one round trip of a command that does nothing, as the page makes it, taken over
+// runs of 200 since the page's clock is coarse.
 const roundTrip = await app.executeAsync(`const done = arguments[0];
   (async () => {
-    const times = []
-    for (let i = 0; i < 200; i++) {
+    const runs = []
+    for (let run = 0; run < 9; run++) {
       const start = performance.now()
-      await window.__shell.invoke('process_id', {})
-      times.push(performance.now() - start)
+      for (let i = 0; i < 200; i++) await window.__shell.invoke('process_id', {})
+      runs.push((performance.now() - start) / 200)
     }
-    done(times.sort((a, b) => a - b)[100])
+    done(runs.sort((a, b) => a - b)[4])
   })()`)
 await app.invoke('lifecycle_exit').catch(() => {})
 await app.exitCode()
