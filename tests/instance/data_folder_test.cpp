@@ -20,19 +20,25 @@ using quillmar_test::TempDir;
 
 namespace {
 
-std::optional<platform::ExitStatus> run_to_end(const std::vector<std::string>& args) {
-  auto child = platform::spawn({.program = QUILLMAR_PROGRAM, .args = args, .out = platform::Stdio::null});
-  if (!child) return std::nullopt;
+// Waits a bounded time for the child to end; one that does not is killed, so a failed hand-over fails the
+// test instead of hanging it.
+std::optional<platform::ExitStatus> wait_to_end(int pid) {
   std::optional<platform::ExitStatus> ended;
   if (!eventually([&] {
-        auto got = platform::try_wait_child(child->pid);
+        auto got = platform::try_wait_child(pid);
         if (got && *got) ended = **got;
         return ended.has_value();
       })) {
-    platform::kill_child(child->pid);
-    platform::wait_child(child->pid);
+    platform::kill_child(pid);
+    platform::wait_child(pid);
   }
   return ended;
+}
+
+std::optional<platform::ExitStatus> run_to_end(const std::vector<std::string>& args) {
+  auto child = platform::spawn({.program = QUILLMAR_PROGRAM, .args = args, .out = platform::Stdio::null});
+  if (!child) return std::nullopt;
+  return wait_to_end(child->pid);
 }
 
 }  // namespace
@@ -75,7 +81,7 @@ TEST(DataFolder, NamedInBytesThatAreNotText) {
   const auto exit = run_to_end({"--exit"});
   ASSERT_TRUE(exit);
   EXPECT_TRUE(exit->success());
-  auto ended = platform::wait_child(first->pid);
-  ASSERT_TRUE(ended);
+  const auto ended = wait_to_end(first->pid);
+  ASSERT_TRUE(ended) << "the running copy did not end on --exit";
   EXPECT_TRUE(ended->success());
 }
