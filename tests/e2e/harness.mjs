@@ -205,6 +205,20 @@ class Session {
   }
 }
 
+// This process's environment with every per-user folder inside `home`, and no installed-copy override.
+export function homeEnv(home) {
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_DATA_HOME: join(home, '.local/share'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    XDG_RUNTIME_DIR: join(home, 'runtime'),
+  }
+  delete env.LOCALAPPDATA
+  return env
+}
+
 // Starts WebKitWebDriver and a session whose browser is the program, given `args` after "--automation".
 export async function launch({ program = process.env.QUILLMAR_PROGRAM, args = [], env = {}, home } = {}) {
   if (!program) throw new Error('no program: set QUILLMAR_PROGRAM')
@@ -226,18 +240,7 @@ export async function launch({ program = process.env.QUILLMAR_PROGRAM, args = []
   // A home started from again must not answer the last run's code.
   rmSync(exitFile, { force: true })
   const port = await freePort()
-  const driverEnv = {
-    ...process.env,
-    HOME: home,
-    XDG_CONFIG_HOME: join(home, '.config'),
-    XDG_DATA_HOME: join(home, '.local/share'),
-    XDG_CACHE_HOME: join(home, '.cache'),
-    XDG_RUNTIME_DIR: join(home, 'runtime'),
-    E2E_PROGRAM: program,
-    E2E_EXIT_FILE: exitFile,
-    ...env,
-  }
-  delete driverEnv.LOCALAPPDATA
+  const driverEnv = { ...homeEnv(home), E2E_PROGRAM: program, E2E_EXIT_FILE: exitFile, ...env }
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
     env: driverEnv,
     stdio: ['ignore', 'inherit', 'inherit'],

@@ -8,23 +8,14 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { test } from 'node:test'
 
-import { launch } from '../e2e/harness.mjs'
+import { homeEnv, launch } from '../e2e/harness.mjs'
 
 const program = process.env.QUILLMAR_PROGRAM
 
 // A later launch with the running copy's own places; answers its exit code and what it wrote to standard error.
 // Without a display it is started as from a script or over ssh.
 function later(app, args, { display = true } = {}) {
-  const home = app.home
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_CONFIG_HOME: join(home, '.config'),
-    XDG_DATA_HOME: join(home, '.local/share'),
-    XDG_CACHE_HOME: join(home, '.cache'),
-    XDG_RUNTIME_DIR: join(home, 'runtime'),
-  }
-  delete env.LOCALAPPDATA
+  const env = homeEnv(app.home)
   if (!display) for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'XAUTHORITY']) delete env[name]
   return new Promise((resolve) => {
     const child = spawn(program, args, { env, stdio: ['ignore', 'ignore', 'pipe'] })
