@@ -68,6 +68,11 @@ describe('compact ticks', () => {
     expect(tick_from_short(tick_short(253402300799999))).toBe(253402300799999)
   })
 
+  test('tick_short refuses what is not a tick, a fraction included', () => {
+    for (const value of [-1, 1.5, 253402300800000, '0'])
+      expect(() => tick_short(value), String(value)).toThrow(`not a tick: ${value}`)
+  })
+
   test.each([
     '2030oct22.1800',
     '2030Oct22',

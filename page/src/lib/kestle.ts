@@ -113,7 +113,9 @@ export function tick_to_iso(value: unknown): string {
 
 // The compact UTC text: the year, then only as far as the finest part not at its least value.
 export function tick_short(value: unknown): string {
-  const tick = tickOf(value)
+  // Unlike say_tick, no rounding down: a fraction is not a tick.
+  if (!has_tick(value)) throw new Error(`not a tick: ${String(value)}`)
+  const tick = value
   const d = new Date(tick)
   const month = d.getUTCMonth()
   const day = d.getUTCDate()
