@@ -86,7 +86,7 @@ describe('command functions', () => {
   })
 
   test('the open and save boxes send every key, with defaults for the ones left out', async () => {
-    const shell = installShell({ dialog_open: ['/a', '/b'], dialog_save: '' })
+    const shell = installShell({ dialog_open: ['/a', '/b'], dialog_save: [] })
     expect(await c.dialogOpen({ multiple: true, extensions: ['torrent'] })).toEqual(['/a', '/b'])
     expect(await c.dialogSave({ name: 'report.txt' })).toEqual([])
     expect(shell.calls).toEqual([
@@ -96,7 +96,7 @@ describe('command functions', () => {
       ],
       ['dialog_save', { start: '', name: 'report.txt', kind: '', extensions: [] }],
     ])
-    installShell({ dialog_save: '/home/ana/report.txt' })
+    installShell({ dialog_save: ['/home/ana/report.txt'] })
     expect(await c.dialogSave()).toEqual(['/home/ana/report.txt'])
   })
 

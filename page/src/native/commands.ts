@@ -129,8 +129,7 @@ export function dialogOpen(box: OpenBox = {}): Promise<string[]> {
   return invoke<string[]>('dialog_open', { folder, either, multiple, start, kind, extensions })
 }
 
-export async function dialogSave(box: SaveBox = {}): Promise<string[]> {
+export function dialogSave(box: SaveBox = {}): Promise<string[]> {
   const { start = '', name = '', kind = '', extensions = [] } = box
-  const chosen = await invoke<string>('dialog_save', { start, name, kind, extensions })
-  return chosen ? [chosen] : []
+  return invoke<string[]>('dialog_save', { start, name, kind, extensions })
 }
