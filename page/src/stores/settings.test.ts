@@ -208,6 +208,17 @@ describe('save and remember', () => {
       'settings: handing the file down to core: exit: refused',
     ])
   })
+  test('a choice undone after a failed write is what is held for exit, not the choice', async () => {
+    writeFileSync(file, golden)
+    const shell = native({ disk_write: refuse('No space left on device (os error 28)') })
+    const store = useSettings()
+    await store.load(paths())
+    store.settings.appearance.mode = 'dark'
+    await store.save()
+    store.settings.appearance.mode = 'system'
+    await store.save()
+    expect(held(shell).at(-1)).toBe(golden)
+  })
 })
 
 describe('download folders', () => {

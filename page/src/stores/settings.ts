@@ -85,6 +85,8 @@ export const useSettings = defineStore('settings', () => {
     if (!paths.value || handsOff) return
     const text = writeSettings(settings)
     if (text !== lastWritten) await writeNow(text)
+    // After a failed write the text held for exit may be a choice since undone: hold the current one.
+    else if (text !== lastHeld) hold(text)
   }
 
   function remember(): void {
