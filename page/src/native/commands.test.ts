@@ -86,7 +86,8 @@ describe('command functions', () => {
   })
 
   test('the open and save boxes send every key, with defaults for the ones left out', async () => {
-    const shell = installShell({ dialog_open: ['/a', '/b'], dialog_save: [] })
+    // dialog_save answers the chosen path as text, the empty text when cancelled; the page reads it as a list.
+    const shell = installShell({ dialog_open: ['/a', '/b'], dialog_save: '' })
     expect(await c.dialogOpen({ multiple: true, extensions: ['torrent'] })).toEqual(['/a', '/b'])
     expect(await c.dialogSave({ name: 'report.txt' })).toEqual([])
     expect(shell.calls).toEqual([
@@ -96,7 +97,7 @@ describe('command functions', () => {
       ],
       ['dialog_save', { start: '', name: 'report.txt', kind: '', extensions: [] }],
     ])
-    installShell({ dialog_save: ['/home/ana/report.txt'] })
+    installShell({ dialog_save: '/home/ana/report.txt' })
     expect(await c.dialogSave()).toEqual(['/home/ana/report.txt'])
   })
 

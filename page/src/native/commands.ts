@@ -129,7 +129,9 @@ export function dialogOpen(box: OpenBox = {}): Promise<string[]> {
   return invoke<string[]>('dialog_open', { folder, either, multiple, start, kind, extensions })
 }
 
-export function dialogSave(box: SaveBox = {}): Promise<string[]> {
+// The native side answers the one chosen path as text, the empty text when the box was cancelled.
+export async function dialogSave(box: SaveBox = {}): Promise<string[]> {
   const { start = '', name = '', kind = '', extensions = [] } = box
-  return invoke<string[]>('dialog_save', { start, name, kind, extensions })
+  const chosen = await invoke<string>('dialog_save', { start, name, kind, extensions })
+  return chosen ? [chosen] : []
 }

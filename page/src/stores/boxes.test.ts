@@ -10,7 +10,7 @@ const open = { folder: false, either: false, multiple: false, kind: '', extensio
 beforeEach(() => setActivePinia(createPinia()))
 
 test('the six boxes, in order, with their commands and arguments', async () => {
-  const shell = installShell({ 'plugin:path|resolve_directory': folders, dialog_open: [], dialog_save: [] })
+  const shell = installShell({ 'plugin:path|resolve_directory': folders, dialog_open: [], dialog_save: '' })
   for (const box of boxes) await box.put()
   expect(boxes.map((b) => b.label)).toEqual([
     'Open torrents',
@@ -44,10 +44,10 @@ describe('runBox', () => {
     [
       'Save a torrent',
       'dialog_save',
-      ['/home/u/Documents/new.torrent'],
+      '/home/u/Documents/new.torrent',
       'Save a torrent: chose /home/u/Documents/new.torrent',
     ],
-    ['Save a torrent', 'dialog_save', [], 'Save a torrent: cancelled'],
+    ['Save a torrent', 'dialog_save', '', 'Save a torrent: cancelled'],
   ])('%s answering %j', async (label, command, answer, status) => {
     installShell({ 'plugin:path|resolve_directory': folders, [command]: answer })
     const store = useBoxes()
