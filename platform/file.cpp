@@ -18,8 +18,8 @@ namespace platform {
 
 namespace {
 
-// Every replace_file of the process takes its own number for its temporary file's name.
-std::atomic<std::uint64_t> temp_serial{0};
+// The numbers of the replaces that bring no counter of their own.
+TempSerial temp_serial{0};
 
 std::expected<void, int> write_bytes(int fd, const char* data, std::size_t size) {
   // A socket is written with send, so that a peer that has gone cannot kill the process with SIGPIPE.
@@ -101,15 +101,14 @@ void remove_left_temporaries(const std::string& target) {
 }
 
 std::expected<void, int> replace_with(const std::string& path, mode_t mode, std::string_view temporary_name,
-                                      const Writer& fill) {
+                                      TempSerial& serial, const Writer& fill) {
   // The system would read such a name only up to its NUL: another file.
   if (path.find('\0') != std::string::npos) return std::unexpected(EINVAL);
   const std::string target = resolved(path);
   std::string temp;
   if (temporary_name.empty()) {
     remove_left_temporaries(target);
-    temp =
-        target + "." + std::to_string(::getpid()) + "-" + std::to_string(temp_serial.fetch_add(1)) + ".tmp";
+    temp = target + "." + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1)) + ".tmp";
   } else {
     const auto slash = target.rfind('/');
     temp = target.substr(0, slash == std::string::npos ? 0 : slash + 1);
@@ -161,16 +160,21 @@ std::expected<unique_fd, int> dup_cloexec(int fd, int lowest) {
 
 std::expected<void, int> replace_file(const std::string& path, std::span<const std::uint8_t> bytes,
                                       mode_t mode, std::string_view temporary_name) {
-  return replace_with(path, mode, temporary_name, [&](int fd) { return write_all(fd, bytes); });
+  return replace_with(path, mode, temporary_name, temp_serial, [&](int fd) { return write_all(fd, bytes); });
 }
 
 std::expected<void, int> replace_file(const std::string& path, std::string_view bytes, mode_t mode,
                                       std::string_view temporary_name) {
-  return replace_with(path, mode, temporary_name, [&](int fd) { return write_all(fd, bytes); });
+  return replace_with(path, mode, temporary_name, temp_serial, [&](int fd) { return write_all(fd, bytes); });
+}
+
+std::expected<void, int> replace_file(const std::string& path, std::span<const std::uint8_t> bytes,
+                                      mode_t mode, TempSerial& serial) {
+  return replace_with(path, mode, {}, serial, [&](int fd) { return write_all(fd, bytes); });
 }
 
 std::expected<void, int> replace_file_with(const std::string& path, mode_t mode, const Writer& fill) {
-  return replace_with(path, mode, {}, fill);
+  return replace_with(path, mode, {}, temp_serial, fill);
 }
 
 }  // namespace platform

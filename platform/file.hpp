@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -43,6 +44,13 @@ std::expected<void, int> replace_file(const std::string& path, std::span<const s
                                       mode_t mode, std::string_view temporary_name = {});
 std::expected<void, int> replace_file(const std::string& path, std::string_view bytes, mode_t mode,
                                       std::string_view temporary_name = {});
+
+// The number of the next temporary name "{name}.{pid}-{n}.tmp". The replaces that name no counter share one.
+using TempSerial = std::atomic<std::uint64_t>;
+
+// The same, numbering the temporary name from `serial`: for a caller whose names count its own replaces only.
+std::expected<void, int> replace_file(const std::string& path, std::span<const std::uint8_t> bytes,
+                                      mode_t mode, TempSerial& serial);
 
 // The same, with the contents written by `write` into the open temporary file, after the kept permissions
 // are set: for contents that come from elsewhere, such as another file.

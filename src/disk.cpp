@@ -30,6 +30,9 @@ namespace {
 
 constexpr int kRmtreeTries = 50;
 
+// Numbers disk_write's temporary files from 0 at each start; no other writer of the program takes from it.
+platform::TempSerial temp_serial{0};
+
 // The most one disk_read answers. The page reads its settings file, a few kilobytes; this leaves room for any
 // file it may come to read, and keeps a huge or endless one (a device, a pipe) from filling memory.
 constexpr std::size_t kReadMax = 16 << 20;
@@ -260,7 +263,8 @@ std::expected<shell::Json, std::string> disk_space(std::string path) {
 
 std::expected<shell::Json, std::string> disk_write(std::string path, std::vector<std::uint8_t> data) {
   if (has_nul(path)) return std::unexpected(kNulPath);
-  if (auto written = platform::replace_file(path, data, 0666); !written) return os_error(written.error());
+  if (auto written = platform::replace_file(path, data, 0666, temp_serial); !written)
+    return os_error(written.error());
   return nullptr;
 }
 

@@ -380,7 +380,8 @@ TEST_F(Disk, HidesAtOnceInOneFolderAllTakeEffect) {
   EXPECT_EQ(listed, want);
 }
 
-TEST_F(Disk, HidingTakesNoTemporaryNumberFromWrites) {
+// The numbers of the temporary names count writes alone: a hide or a copy between two writes takes none.
+TEST_F(Disk, OnlyWritesTakeTemporaryNumbers) {
   put("seen", "");
   // The names of the temporary files made in the folder, as the system reports them.
   const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
@@ -388,6 +389,7 @@ TEST_F(Disk, HidingTakesNoTemporaryNumberFromWrites) {
   ASSERT_GE(::inotify_add_watch(watch, dir_.c_str(), IN_CREATE), 0);
   ASSERT_TRUE(disk_write(at("a"), bytes("1")));
   ASSERT_TRUE(disk_hide(at("seen")));
+  ASSERT_TRUE(disk_copy(at("a"), at("c")));
   ASSERT_TRUE(disk_write(at("b"), bytes("2")));
   std::vector<std::string> made;
   alignas(inotify_event) char buffer[8192];
@@ -398,9 +400,9 @@ TEST_F(Disk, HidingTakesNoTemporaryNumberFromWrites) {
       at_event += sizeof(inotify_event) + event->len;
     }
   ::close(watch);
-  ASSERT_EQ(made.size(), 3u);
+  ASSERT_EQ(made.size(), 4u);
   const auto number = [](const std::string& name) { return std::stoull(name.substr(name.rfind('-') + 1)); };
   EXPECT_EQ(made[0].rfind("a.", 0), 0u) << made[0];
-  EXPECT_EQ(made[2].rfind("b.", 0), 0u) << made[2];
-  EXPECT_EQ(number(made[2]), number(made[0]) + 1) << made[0] << " " << made[2];
+  EXPECT_EQ(made[3].rfind("b.", 0), 0u) << made[3];
+  EXPECT_EQ(number(made[3]), number(made[0]) + 1) << made[0] << " " << made[3];
 }
