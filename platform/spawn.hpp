@@ -27,6 +27,9 @@ struct SpawnOptions {
   Stdio out = Stdio::inherit;
   Stdio err = Stdio::inherit;
   std::optional<std::string> cwd;  // the child's working folder; the parent's when empty
+  // The child leads a session of its own, apart from the program's terminal and process group, so that a
+  // hang-up or an interrupt meant for the program never reaches it.
+  bool own_session = false;
 };
 
 // A started child. The parent's pipe ends are set only for the streams that were piped.

@@ -142,7 +142,10 @@ std::expected<shell::Json, std::string> process_output(std::string program, std:
 
 std::expected<shell::Json, std::string> process_start(std::string program, std::vector<std::string> args) {
   if (has_nul(program, args)) return failed("start", program, platform::os_error_text(EINVAL));
-  auto child = platform::spawn(request(program, std::move(args)));
+  // Detached: it goes on when the program's terminal closes or the program is interrupted.
+  auto options = request(program, std::move(args));
+  options.own_session = true;
+  auto child = platform::spawn(options);
   if (!child) return failed("start", program, platform::os_error_text(child.error()));
   // The child runs on its own; a thread waits for its end only to reap it.
   pid_t pid = child->pid;

@@ -96,14 +96,22 @@ TEST(Process, StartAnswersWhileTheChildRunsAndReapsIt) {
   auto gate = dir / "gate", done = dir / "done";
   ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
   // The child waits on the gate, which this test opens only after the answer.
-  EXPECT_EQ(process_start("/bin/sh", {"-c", "read x < \"$1\"; echo $$ > \"$2.part\"; mv \"$2.part\" \"$2\"",
-                                      "_", gate.string(), done.string()})
-                .value(),
-            nullptr);
+  // It writes its pid and its session's id.
+  EXPECT_EQ(
+      process_start("/bin/sh", {"-c",
+                                "read x < \"$1\"; echo $$ $(cut -d' ' -f6 /proc/$$/stat) > \"$2.part\"; "
+                                "mv \"$2.part\" \"$2\"",
+                                "_", gate.string(), done.string()})
+          .value(),
+      nullptr);
   EXPECT_FALSE(fs::exists(done));
   std::ofstream(gate) << "go\n";
   wait_until([&] { return fs::exists(done); });
-  auto pid = std::stoi(read_file(done));
+  std::istringstream written(read_file(done));
+  pid_t pid = 0, session = 0;
+  written >> pid >> session;
+  // Detached: the leader of a session of its own, which a hang-up or an interrupt of ours never reaches.
+  EXPECT_EQ(session, pid);
   // Reaped, not left a zombie.
   wait_until([&] { return !fs::exists("/proc/" + std::to_string(pid)); });
 }
