@@ -110,7 +110,11 @@ struct Store::Node {
   }
 };
 
+// The file a snapshot was read from is kept open: while it is, no file written later can be given its inode,
+// so a file with the same inode, size and time stamp is this one and not a newer one written within one tick
+// of the clock.
 struct Store::Snapshot {
+  unique_fd file;
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = 0;
@@ -211,7 +215,8 @@ std::expected<std::shared_ptr<const Store::Node>, int> Store::load() {
       !member_is(*json, "version", kVersion) || !json->contains("root") ||
       !node_from_json((*json)["root"], *root, 0))
     return std::unexpected(kBadStore);
-  auto snapshot = std::make_shared<Snapshot>(Snapshot{st.st_dev, st.st_ino, st.st_size, st.st_mtim, root});
+  auto snapshot =
+      std::make_shared<Snapshot>(Snapshot{std::move(fd), st.st_dev, st.st_ino, st.st_size, st.st_mtim, root});
   std::lock_guard lock(mutex_);
   cached_ = snapshot;
   return snapshot->root;

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -201,6 +202,26 @@ TEST(RegistryStore, TwoCopiesWritingAtOnceLoseNothing) {
   for (int c = 0; c < kCopies; ++c)
     for (int i = 0; i < kWrites; ++i)
       EXPECT_EQ(store.get("shared\\copy" + std::to_string(c), "v" + std::to_string(i)).value(), dword(i));
+}
+
+// Files written one after the other may be given the inode the one before freed, and the clock that stamps
+// them moves in ticks of milliseconds: a file of the same inode, size and time stamp is not always the same.
+TEST(RegistryStore, AReaderNeverTakesAFileWrittenAnewForTheOneItRead) {
+  TempDir dir;
+  auto file = dir.path() / "registry.json";
+  Store reader(file), writer(file);
+  ASSERT_EQ(writer.set("Theme", "Light", dword(0)), 0);
+  for (std::uint32_t round = 0; round < 20; ++round) {
+    ASSERT_EQ(reader.get("Theme", "Light").value(), dword(2 * round));
+    struct stat read_as {};
+    ASSERT_EQ(::stat(file.c_str(), &read_as), 0);
+    // Two writes of the same size within one tick: the second takes the time stamp of the file read.
+    ASSERT_EQ(writer.set("Theme", "Light", dword(2 * round + 1)), 0);
+    ASSERT_EQ(writer.set("Theme", "Light", dword(2 * round + 2)), 0);
+    const timespec times[2] = {read_as.st_atim, read_as.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    EXPECT_EQ(reader.get("Theme", "Light").value(), dword(2 * round + 2)) << "round " << round;
+  }
 }
 
 TEST(RegistryStore, AChangeWaitsForAStalledCopyOnlySoLong) {
