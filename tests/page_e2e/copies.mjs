@@ -8,7 +8,6 @@ import { dirname, join } from 'node:path'
 import { launch } from '../e2e/harness.mjs'
 
 const program = process.env.QUILLMAR_PROGRAM
-const icons = join(import.meta.dirname, '../../icons')
 
 // The data folder is named after the identifier; a first copy tells it.
 export async function identifierOf() {
@@ -47,7 +46,7 @@ export function makeHome({ identifier, installed, seed = [], settings = '' }) {
     mkdirSync(folder, { recursive: true })
     cpSync(program, join(folder, 'quillmar'))
     cpSync(join(dirname(program), 'quillmar-engine'), join(folder, 'quillmar-engine'), { recursive: true })
-    cpSync(join(icons, 'torrent.ico'), join(folder, 'torrent.ico'))
+    cpSync(join(dirname(program), 'torrent.ico'), join(folder, 'torrent.ico'))
     exe = join(folder, 'quillmar')
   }
   return { home, data, registry, exe, logs: join(home, 'quillmar-logs') }
