@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <asio/ip/address.hpp>
@@ -74,6 +75,11 @@ socklen_t socket_length(const sockaddr_storage& address);
 
 // "{}:{}" for IPv4, "[{}]:{}" for IPv6, "[{}%{}]:{}" for IPv6 with a scope.
 std::string socket_address_text(const sockaddr_storage& address);
+
+// "a.b.c.d:port", "[v6]:port" or "[v6%zone]:port" with a decimal zone; no host names.
+std::optional<sockaddr_storage> parse_socket_address(std::string_view text);
+// A port in decimal, 0 to 65535.
+std::optional<std::uint16_t> parse_port(std::string_view text);
 
 // Resolves a host with the system resolver (any family, stream sockets), in the resolver's order.
 std::expected<std::vector<sockaddr_storage>, std::string> resolve_host(const std::string& host);

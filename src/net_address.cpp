@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstring>
 #include <limits>
 
@@ -136,6 +137,47 @@ std::string socket_address_text(const sockaddr_storage& address) {
   std::string out = '[' + sockaddr_ip_text(address);
   if (v6.sin6_scope_id != 0) out += '%' + std::to_string(v6.sin6_scope_id);
   return out + "]:" + std::to_string(ntohs(v6.sin6_port));
+}
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  unsigned value = 0;
+  const auto [at, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || text.size() > 5 || ec != std::errc() || at != text.data() + text.size() ||
+      value > 65535)
+    return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+std::optional<sockaddr_storage> parse_socket_address(std::string_view text) {
+  sockaddr_storage out{};
+  if (text.starts_with('[')) {
+    const auto close = text.find(']');
+    if (close == std::string_view::npos || text.substr(close + 1, 1) != ":") return std::nullopt;
+    auto inside = text.substr(1, close - 1);
+    std::uint32_t zone = 0;
+    if (const auto percent = inside.find('%'); percent != std::string_view::npos) {
+      const auto digits = inside.substr(percent + 1);
+      const auto [at, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), zone);
+      if (digits.empty() || ec != std::errc() || at != digits.data() + digits.size()) return std::nullopt;
+      inside = inside.substr(0, percent);
+    }
+    const auto port = parse_port(text.substr(close + 2));
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(out);
+    if (!port || inet_pton(AF_INET6, std::string(inside).c_str(), &v6.sin6_addr) != 1) return std::nullopt;
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(*port);
+    v6.sin6_scope_id = zone;
+    return out;
+  }
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto port = parse_port(text.substr(colon + 1));
+  auto& v4 = reinterpret_cast<sockaddr_in&>(out);
+  if (!port || inet_pton(AF_INET, std::string(text.substr(0, colon)).c_str(), &v4.sin_addr) != 1)
+    return std::nullopt;
+  v4.sin_family = AF_INET;
+  v4.sin_port = htons(*port);
+  return out;
 }
 
 std::optional<Clock::time_point> deadline_after(Clock::time_point start, std::uint64_t seconds) {

@@ -37,41 +37,6 @@ struct Server {
   std::string error;
 };
 
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  unsigned value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
-}
-
-// "a.b.c.d:port" or "[v6]:port", used without the resolver.
-std::optional<sockaddr_storage> parse_socket_address(const std::string& text) {
-  sockaddr_storage out{};
-  if (text.starts_with('[')) {
-    const auto close = text.find("]:");
-    if (close == std::string::npos) return std::nullopt;
-    const auto port = parse_port(std::string_view(text).substr(close + 2));
-    auto& v6 = reinterpret_cast<sockaddr_in6&>(out);
-    if (!port || inet_pton(AF_INET6, text.substr(1, close - 1).c_str(), &v6.sin6_addr) != 1)
-      return std::nullopt;
-    v6.sin6_family = AF_INET6;
-    v6.sin6_port = htons(*port);
-    return out;
-  }
-  const auto colon = text.rfind(':');
-  if (colon == std::string::npos) return std::nullopt;
-  const auto port = parse_port(std::string_view(text).substr(colon + 1));
-  auto& v4 = reinterpret_cast<sockaddr_in&>(out);
-  if (!port || inet_pton(AF_INET, text.substr(0, colon).c_str(), &v4.sin_addr) != 1) return std::nullopt;
-  v4.sin_family = AF_INET;
-  v4.sin_port = htons(*port);
-  return out;
-}
-
 // The first address of the wanted family that the server text names, or why there is none.
 std::expected<sockaddr_storage, std::string> server_address(const std::string& text, int family,
                                                             std::uint8_t family_number) {

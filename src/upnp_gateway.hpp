@@ -40,9 +40,6 @@ struct GatewayValue {
 // Fails with "invalid socket address syntax" unless `address` is an IP address and a port.
 std::expected<GatewayValue, std::string> gateway_from_page(const UpnpGateway& gateway);
 
-// "a.b.c.d:port", "[v6]:port" or "[v6%zone]:port" with a decimal zone; no host names.
-std::optional<sockaddr_storage> parse_socket_address(std::string_view text);
-
 // Whether `ip`, an IP address text, is the address's own.
 bool is_host(const sockaddr_storage& address, const std::string& ip);
 

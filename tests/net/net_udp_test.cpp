@@ -134,15 +134,17 @@ TEST(NetStun, Ipv6AndTheSameServerTwice) {
     return std::vector<Bytes>{fakes::stun_success(r.bytes, r.from)};
   });
   const std::string server = "[::1]:" + std::to_string(fake.port());
-  const auto answer = net::net_stun({server, server}, 6, 0, 2);
+  // A literal with a zone is used as it stands, and its requests go to that socket address.
+  const std::string zoned = "[::1%1]:" + std::to_string(fake.port());
+  const auto answer = net::net_stun({server, server, zoned}, 6, 0, 2);
   ASSERT_TRUE(answer) << answer.error();
   const auto got = fake.received();
-  ASSERT_EQ(got.size(), 2u);
+  ASSERT_EQ(got.size(), 3u);
   // Each record has its own transaction id.
   EXPECT_NE(Bytes(got[0].bytes.begin() + 8, got[0].bytes.end()),
             Bytes(got[1].bytes.begin() + 8, got[1].bytes.end()));
   for (const auto& s : (*answer)["servers"]) {
-    EXPECT_EQ(s["to"], server);
+    EXPECT_EQ(s["to"], s["server"]);
     EXPECT_EQ(s["address"], "::1");
     EXPECT_EQ(s["port"], (*answer)["local"]);
     EXPECT_EQ(s["error"], "");
