@@ -1,5 +1,6 @@
 #include "shell/payload.hpp"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -10,7 +11,7 @@ namespace shell {
 std::expected<Json, std::string> parse_payload(std::string_view text) {
   struct Scope {
     std::set<std::string> names;
-    std::string repeated;
+    std::vector<std::string> repeated;
   };
   std::vector<Scope> scopes;
   auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
@@ -22,7 +23,9 @@ std::expected<Json, std::string> parse_payload(std::string_view text) {
         if (!scopes.empty()) {
           auto& scope = scopes.back();
           auto name = parsed.get<std::string>();
-          if (!scope.names.insert(name).second && scope.repeated.empty()) scope.repeated = name;
+          if (!scope.names.insert(name).second &&
+              std::ranges::find(scope.repeated, name) == scope.repeated.end())
+            scope.repeated.push_back(std::move(name));
         }
         break;
       case Json::parse_event_t::object_end:

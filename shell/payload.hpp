@@ -9,7 +9,7 @@
 
 namespace shell {
 
-// The member an object gets when its text named a member twice: its value is the first such name. JSON
+// The member an object gets when its text named a member twice: its value lists every such name. JSON
 // parsers keep one of the two; readers that must refuse a repeated member look for this one instead.
 inline constexpr std::string_view kRepeatedMember = "\x01repeated";
 

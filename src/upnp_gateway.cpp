@@ -118,10 +118,10 @@ shell::Json upnp_gateway_json(const UpnpGateway& g) {
 std::expected<UpnpGateway, std::string> upnp_gateway_from_json(const shell::Json& j) {
   if (j.is_array()) return from_array(j);
   if (!j.is_object()) return unexpected(invalid_type(j, "struct UpnpGateway"));
-  if (auto repeated = j.find(shell::kRepeatedMember); repeated != j.end()) {
-    const auto name = repeated->get<std::string>();
-    if (std::ranges::find(kFields, name) != kFields.end())
-      return unexpected("duplicate field `" + name + "`");
+  if (auto repeated = j.find(shell::kRepeatedMember); repeated != j.end() && repeated->is_array()) {
+    for (const auto& name : *repeated)
+      if (name.is_string() && std::ranges::find(kFields, name.get<std::string>()) != kFields.end())
+        return unexpected("duplicate field `" + name.get<std::string>() + "`");
   }
   UpnpGateway g;
   std::array<bool, kFields.size()> seen{};

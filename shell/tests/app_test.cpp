@@ -145,11 +145,11 @@ TEST(Payload, MarksObjectsThatNameAMemberTwice) {
   ASSERT_TRUE(once);
   EXPECT_EQ(*once, Json::parse(R"({"a": 1, "b": {"c": 2}})"));
 
-  auto twice = parse_payload(R"({"a": 1, "g": {"c": 2, "d": 3, "c": 4}})");
+  auto twice = parse_payload(R"({"a": 1, "g": {"c": 2, "d": 3, "c": 4, "e": 5, "d": 6, "c": 7}})");
   ASSERT_TRUE(twice);
   EXPECT_FALSE(twice->contains(kRepeatedMember));
-  EXPECT_EQ((*twice)["g"]["c"], 4);
-  EXPECT_EQ((*twice)["g"][std::string(kRepeatedMember)], "c");
+  EXPECT_EQ((*twice)["g"]["c"], 7);
+  EXPECT_EQ((*twice)["g"][std::string(kRepeatedMember)], Json::array({"c", "d"}));
 
   EXPECT_FALSE(parse_payload(R"({"a": )"));
 }

@@ -88,6 +88,10 @@ TEST(UpnpRecord, ReadsBackWithTheReadersTexts) {
       {R"("192.0.2.1:49000")",
        std::unexpected("invalid type: string \"192.0.2.1:49000\", expected struct UpnpGateway")},
       {R"({"address": "a", "root": "/", "root": "/b"})", std::unexpected("duplicate field `root`")},
+      // A field named twice is refused even after another member was named twice.
+      {R"({"extra": 1, "extra": 2, "address": "a", "root": "/", "control": "/c", "schema": "/s",
+         "service": "t", "actions": {}, "address": "b"})",
+       std::unexpected("duplicate field `address`")},
       // The array form holds the seven values in order, the firewall included.
       {R"(["192.0.2.1:49000", "/root.xml?v=1", "/ctl/IPConn", "/WANIPCn.xml",
          "urn:schemas-upnp-org:service:WANIPConnection:1", {"GetExternalIPAddress": [], "AddPortMapping":
