@@ -106,20 +106,28 @@ std::expected<void, int> replace_with(const std::string& path, mode_t mode, std:
   if (path.find('\0') != std::string::npos) return std::unexpected(EINVAL);
   const std::string target = resolved(path);
   std::string temp;
+  unique_fd fd;
+  const auto create = [&](int flags) {
+    fd.reset(retry_eintr([&] { return ::open(temp.c_str(), O_WRONLY | O_CREAT | flags | O_CLOEXEC, mode); }));
+  };
   if (temporary_name.empty()) {
     remove_left_temporaries(target);
-    temp = target + "." + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1)) + ".tmp";
+    // A numbered name is only ever a new file: another counter's write of the same file, under way, may have
+    // the same number, and a file left behind may too. Such a name is passed over for the next number.
+    do {
+      temp = target + "." + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1)) + ".tmp";
+      create(O_EXCL);
+    } while (!fd && errno == EEXIST);
   } else {
     const auto slash = target.rfind('/');
     temp = target.substr(0, slash == std::string::npos ? 0 : slash + 1);
     temp += temporary_name;
+    create(O_TRUNC | O_NOFOLLOW);
   }
+  if (!fd) return std::unexpected(errno);
 
   struct stat old {};
   const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  unique_fd fd(retry_eintr(
-      [&] { return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode); }));
-  if (!fd) return std::unexpected(errno);
   const auto fail = [&](int error) {
     ::unlink(temp.c_str());
     return std::unexpected(error);

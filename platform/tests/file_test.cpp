@@ -88,6 +88,36 @@ TEST(ReplaceFile, TheTemporaryNameIsTheCallersWhenGiven) {
   EXPECT_TRUE(fs::exists(dir.path() / "a.mine.tmp" / "inside"));
 }
 
+// Numbered temporary names come from more than one counter (disk writes keep their own), so a name may be
+// taken already: by another write of the same file under way, or by a file left behind.
+TEST(ReplaceFile, ANumberedTemporaryNameNeverTakesAFileThatIsThere) {
+  TempDir dir;
+  const auto target = dir / "settings.toml";
+  const auto taken = target + "." + std::to_string(::getpid()) + "-0.tmp";
+  std::ofstream(taken) << "another write's";
+  platform::TempSerial serial{0};
+  const std::string text = "mine";
+  ASSERT_TRUE(platform::replace_file(
+      target, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), 0644, serial));
+  EXPECT_EQ(read_file(target), "mine");
+  EXPECT_EQ(read_file(taken), "another write's");
+  EXPECT_EQ(serial.load(), 2u);
+
+  // Two writers of one file whose counters run level, as files held for exit and a late disk write may.
+  const std::string longer(300000, 'l'), shorter(100000, 's');
+  platform::TempSerial one{0}, two{0};
+  auto write_many = [&](platform::TempSerial& counter, const std::string& contents) {
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size());
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(platform::replace_file(target, bytes, 0644, counter));
+  };
+  std::thread a([&] { write_many(one, longer); });
+  std::thread b([&] { write_many(two, shorter); });
+  a.join();
+  b.join();
+  const auto now = read_file(target);
+  EXPECT_TRUE(now == longer || now == shorter) << now.size() << " bytes";
+}
+
 TEST(ReplaceFile, AFailureKeepsTheOldFileAndLeavesNoTemporaryFile) {
   TempDir dir;
   // A folder in the file's place cannot be renamed over.
