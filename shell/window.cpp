@@ -47,6 +47,14 @@ gboolean on_key(GtkWidget*, GdkEventKey* e, gpointer data) {
   });
 }
 
+// A grab elsewhere (a menu this window opened, a modal box) takes the keys' releases: a key held now is
+// pressed afresh next time, not repeated.
+void on_grab_notify(GtkWidget*, gboolean unshadowed, gpointer data) {
+  guarded([&] {
+    if (!unshadowed) WindowAccess::keys_down(*static_cast<Window*>(data)).clear();
+  });
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   return guarded([&]() -> gboolean {
@@ -248,6 +256,7 @@ std::expected<std::shared_ptr<Window>, std::string> GtkLoop::create_window(Windo
   Window* raw = w.get();
   g_signal_connect(w->window_, "key-press-event", G_CALLBACK(on_key), raw);
   g_signal_connect(w->window_, "key-release-event", G_CALLBACK(on_key), raw);
+  g_signal_connect(w->window_, "grab-notify", G_CALLBACK(on_grab_notify), raw);
   connect_window_events(*w);
   g_signal_connect(w->view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(w->view_, "create", G_CALLBACK(on_create), this);

@@ -118,15 +118,21 @@ describe('the menus from the keyboard', () => {
       await app.listen('menu')
       const id = await app.windowId()
       const chosen = async () => (await app.events('menu')).map((m) => m.payload)
-      for (const [keys, item] of [
+      // The same menu twice: the menu took the letter's release, and its next press is a fresh one.
+      const steps = [
         [['alt+h', 'a'], 'about'],
         [['alt+t', 'o'], 'settings'],
-      ]) {
+        [['alt+t', 'o'], 'settings'],
+      ]
+      for (const [i, [keys, item]] of steps.entries()) {
         await app.focus(id)
         app.xdotool('key', ...keys)
-        await app.waitFor(async () => (await chosen()).includes(item), `the ${item} item`)
+        await app.waitFor(async () => (await chosen()).length > i, `the ${item} item`)
       }
-      assert.deepEqual(await chosen(), ['about', 'settings'])
+      assert.deepEqual(
+        await chosen(),
+        steps.map(([, item]) => item),
+      )
       // Alt+F, then X: Exit, which ends the program.
       await app.focus(id)
       app.xdotool('key', 'alt+f', 'x')
