@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,21 @@ std::expected<std::string, std::string> socket_folder() {
   // Someone else may have made it first, to read what we hand over: then it is not ours to use.
   if (!private_folder(folder)) return std::unexpected(os_error_text(EACCES));
   return folder;
+}
+
+std::expected<std::vector<std::string>, std::string> socket_folders() {
+  auto own = socket_folder();
+  std::vector<std::string> folders;
+  if (own) folders.push_back(*own);
+  const auto add = [&](const std::string& folder) {
+    if (private_folder(folder) && std::find(folders.begin(), folders.end(), folder) == folders.end())
+      folders.push_back(folder);
+  };
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') add(runtime);
+  add("/run/user/" + std::to_string(::getuid()));
+  add("/tmp/quillmar-" + std::to_string(::getuid()));
+  if (folders.empty()) return std::unexpected(own.error());
+  return folders;
 }
 
 std::expected<unique_fd, int> listen_local(const std::string& path) {

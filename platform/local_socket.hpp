@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <string>
+#include <vector>
 
 #include "platform/fd.hpp"
 
@@ -15,6 +16,12 @@ namespace platform {
 // user's that no one else may enter, else /tmp/quillmar-{uid}, made 0700 when missing. The error is a text in
 // the system's form.
 std::expected<std::string, std::string> socket_folder();
+
+// Every private folder where a copy of this user's may serve, socket_folder's first, then $XDG_RUNTIME_DIR,
+// /run/user/{uid} and /tmp/quillmar-{uid} where they are private folders: a launch from another environment
+// (a job without $XDG_RUNTIME_DIR) still finds a copy started from the desktop. The error is socket_folder's
+// when there is none.
+std::expected<std::vector<std::string>, std::string> socket_folders();
 
 // Binds and listens on path. A socket file there that nobody listens on (left by a copy that died) is
 // replaced; one that a live server owns makes this fail with EADDRINUSE. The error is an errno value.

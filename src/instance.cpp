@@ -216,10 +216,13 @@ bool hand_over(const std::string& lock_path, const std::vector<std::string>& arg
   log_write(kNativeTag, "another process holds the lock, " + kestle::lenient_utf8(lock_path) +
                             ", so this one hands over and leaves");
   std::expected<void, std::string> sent;
-  if (auto folder = platform::socket_folder())
-    sent = handoff_send(*folder + "/" + pipe_name(lock_path), args);
-  else
-    sent = std::unexpected(folder.error());
+  if (auto folders = platform::socket_folders()) {
+    std::vector<std::string> paths;
+    for (const auto& folder : *folders) paths.push_back(folder + "/" + pipe_name(lock_path));
+    sent = handoff_send(paths, args);
+  } else {
+    sent = std::unexpected(folders.error());
+  }
   if (!sent) {
     // What the launch carried would otherwise vanish without a trace: its own log is never written out.
     const std::string note = "handoff: the running copy could not be reached, " + sent.error() +
@@ -337,7 +340,7 @@ void instance_arrive(Instance& instance, const Hooks& hooks, const std::string& 
   if (reveal && hooks.reveal) hooks.reveal();
 }
 
-std::expected<void, std::string> handoff_send(const std::string& socket_path,
+std::expected<void, std::string> handoff_send(const std::vector<std::string>& socket_paths,
                                               const std::vector<std::string>& args) {
   const std::string message = handoff_message(args);
   // The running copy would read only its first part, and drop it.
@@ -346,20 +349,22 @@ std::expected<void, std::string> handoff_send(const std::string& socket_path,
                            std::to_string(kMessageMax) + " a running copy reads");
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    auto fd = platform::connect_local(socket_path);
-    if (fd) {
-      // The running copy reads at once; a copy that stalls must not hold this launch for ever.
-      timeval bound{5, 0};
-      ::setsockopt(fd->get(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
-      if (auto sent = platform::write_all(fd->get(), message); !sent)
-        return std::unexpected(platform::os_error_text(sent.error()));
-      return {};
+    for (const auto& socket_path : socket_paths) {
+      auto fd = platform::connect_local(socket_path);
+      if (fd) {
+        // The running copy reads at once; a copy that stalls must not hold this launch for ever.
+        timeval bound{5, 0};
+        ::setsockopt(fd->get(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+        if (auto sent = platform::write_all(fd->get(), message); !sent)
+          return std::unexpected(platform::os_error_text(sent.error()));
+        return {};
+      }
+      const int e = fd.error();
+      if (e != ENOENT && e != ECONNREFUSED && e != EAGAIN) return std::unexpected(platform::os_error_text(e));
     }
-    const int e = fd.error();
-    if (e != ENOENT && e != ECONNREFUSED && e != EAGAIN) return std::unexpected(platform::os_error_text(e));
     if (std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count() >
         4)
-      return std::unexpected("no running copy answered at " + socket_path);
+      return std::unexpected("no running copy answered at " + socket_paths.front());
     std::this_thread::sleep_for(50ms);
   }
 }

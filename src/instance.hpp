@@ -70,9 +70,10 @@ std::expected<shell::Json, std::string> instance_take(Instance& instance);
 void instance_arrive(Instance& instance, const Hooks& hooks, const std::string& from,
                      std::vector<std::string> args, bool reveal);
 
-// The hand-off of a later launch: delivers {"args":[...]} to the running copy's socket, retrying while no
-// copy serves it, for about 5 seconds. The error says why nothing was delivered.
-std::expected<void, std::string> handoff_send(const std::string& socket_path,
+// The hand-off of a later launch: delivers {"args":[...]} to the running copy's socket, the first of the
+// paths (at least one) that a copy serves, retrying while none does, for about 5 seconds. The error says why
+// nothing was delivered.
+std::expected<void, std::string> handoff_send(const std::vector<std::string>& socket_paths,
                                               const std::vector<std::string>& args);
 
 // Helpers; visible for tests.

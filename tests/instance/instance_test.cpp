@@ -188,6 +188,19 @@ TEST_F(Handoff, LaterLaunchHandsAllItsArgumentsToTheRunningCopy) {
   EXPECT_FALSE(later.lock.has_value());
 }
 
+TEST_F(Handoff, ALaterLaunchFromAnotherEnvironmentStillReachesTheRunningCopy) {
+  // The running copy was started where no runtime folder is named; the later launch names one of its own.
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ASSERT_FALSE(start(running, {}));
+  ::setenv("XDG_RUNTIME_DIR", runtime_dir.path().c_str(), 1);
+  Instance later;
+  EXPECT_TRUE(start(later, {"x.torrent"}));
+  const bool reached = eventually([&] { return arrived().size() == 1; });
+  fs::remove("/tmp/quillmar-" + std::to_string(::getuid()) + "/" + pipe_name(data + "/quillmar.lock"));
+  ASSERT_TRUE(reached);
+  EXPECT_EQ(items[0].dump(), R"({"from":"handoff","args":["x.torrent"]})");
+}
+
 TEST_F(Handoff, LoginAloneChangesNothingAndExitAloneEndsTheProgram) {
   ASSERT_FALSE(start(running, {}));
   EXPECT_TRUE(take()["items"].empty());
