@@ -4,6 +4,7 @@ import { describe, expect, test } from 'vitest'
 import { TICK_END, tick_short } from '../lib/kestle'
 import { factorySettings, settingsSchema, type Settings } from './schema'
 import { readSettings } from './read'
+import { readRegular } from './regular'
 import { writeSettings } from './write'
 
 const factory = factorySettings()
@@ -242,6 +243,49 @@ describe('round trips', { timeout: 120_000 }, () => {
         expect(readSettings(writeSettings(record))).toEqual({ settings: record, problems: [], parsed: true })
       }),
       { numRuns: 500 },
+    )
+  })
+
+  test('the file as written reads without the TOML reader', () => {
+    fc.assert(
+      fc.property(validRecord, (record) => {
+        expect(readRegular(writeSettings(record))).toEqual(record)
+      }),
+      { numRuns: 200 },
+    )
+  })
+
+  // The writer's layout around values of any kind, some with one character changed: what the quick reading takes
+  // must be what the TOML reader reads.
+  const anyValue = fc.oneof(
+    fc.string(),
+    fc.double(),
+    fc.integer(),
+    fc.boolean(),
+    fc.constantFrom(2 ** 53, -(2 ** 53) - 2, 1e21, -0, null),
+    fc.array(fc.oneof(fc.string(), fc.double(), fc.boolean()), { maxLength: 3 }),
+  )
+  const anyText = fc
+    .tuple(
+      fc.array(anyValue, { minLength: settingsSchema.length, maxLength: settingsSchema.length }),
+      fc.option(fc.tuple(fc.nat(), fc.string({ maxLength: 2 }))),
+    )
+    .map(([values, edit]) => {
+      const record: Record<string, Record<string, unknown>> = {}
+      settingsSchema.forEach(({ section, key }, i) => ((record[section] ??= {})[key] = values[i]))
+      const text = writeSettings(record as unknown as Settings)
+      if (!edit) return text
+      const at = edit[0] % text.length
+      return text.slice(0, at) + edit[1] + text.slice(at + 1)
+    })
+
+  test('what is read without the TOML reader is what the TOML reader reads', () => {
+    fc.assert(
+      fc.property(anyText, (text) => {
+        const regular = readRegular(text)
+        if (regular !== undefined) expect(regular).toEqual(parse(text))
+      }),
+      { numRuns: 1000 },
     )
   })
 

@@ -2,6 +2,7 @@
 // reported as a problem text and left at its factory value.
 import { parse, TomlError } from 'smol-toml'
 import { productName } from '../lib/product'
+import { readRegular } from './regular'
 import { factorySettings, settingsSchema, type Settings, type SettingsMap } from './schema'
 import { sayValue } from './write'
 
@@ -31,9 +32,9 @@ export function readSettings(text: string): ReadSettings {
   const settings = factorySettings()
   const record = settings as unknown as SettingsMap
   const problems: string[] = []
-  let document: Table
+  let document: Table | undefined = readRegular(text)
   try {
-    document = parse(text)
+    document ??= parse(text)
   } catch (error) {
     return { settings, problems: [`could not read the file, ${readerMessage(error)}`], parsed: false }
   }
