@@ -36,6 +36,8 @@ const MONTHS = Object.freeze([
   'November',
   'December',
 ])
+// The months as the compact tick text writes them.
+const SHORT_MONTHS = Object.freeze(MONTHS.map((m) => m.slice(0, 3).toLowerCase()))
 const WEEKDAYS = Object.freeze(['Sunday', 'Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday'])
 
 export function has_tick(value: unknown): value is number {
@@ -124,7 +126,7 @@ export function tick_short(value: unknown): string {
   const rest = d.getUTCSeconds() * 1000 + d.getUTCMilliseconds()
   const depth = rest ? 5 : minute ? 4 : hour ? 3 : day !== 1 ? 2 : month ? 1 : 0
   let out = String(d.getUTCFullYear())
-  if (depth >= 1) out += MONTHS[month].slice(0, 3).toLowerCase()
+  if (depth >= 1) out += SHORT_MONTHS[month]
   if (depth >= 2) out += String(day)
   if (depth >= 3) out += '.' + pad(hour, 2)
   if (depth >= 4) out += pad(minute, 2)
@@ -142,7 +144,7 @@ export function tick_from_short(text: unknown): number {
   const year = Number(head[1])
   let month = 0
   if (head[2]) {
-    month = MONTHS.findIndex((m) => m.slice(0, 3).toLowerCase() === head[2])
+    month = SHORT_MONTHS.indexOf(head[2])
     if (month < 0) throw refuse()
   }
   const day = head[3] ? Number(head[3]) : 1
