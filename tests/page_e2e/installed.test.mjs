@@ -161,6 +161,26 @@ describe('an installed copy', () => {
     )
   })
 
+  test('each group of the Options view is as tall as its legend and choices, so the blocks stand one line apart', async () => {
+    // Opened again after another view, as WebKit lays a fieldset out taller only then on some displays.
+    await app.execute(`location.hash = '#/about'`)
+    await app.waitFor(async () => (await group(app, 'UI Font')) === null, 'the About view')
+    await app.execute(`location.hash = '#/settings'`)
+    await app.waitFor(() => group(app, 'UI Font'), 'the Options view')
+    const spare = await app.execute(
+      `return [...document.querySelectorAll('fieldset')].map((f) => [
+        f.querySelector('legend').textContent.trim(),
+        f.getBoundingClientRect().bottom - f.lastElementChild.getBoundingClientRect().bottom,
+      ])`,
+    )
+    assert.deepEqual(spare, [
+      ['Open .torrent files and magnet: links with quillmar', 0],
+      ['Run quillmar at startup', 0],
+      ['Appearance', 0],
+      ['UI Font', 0],
+    ])
+  })
+
   test('About names the program and the engine with their process ids', async () => {
     await app.execute(`location.hash = '#/about'`)
     const [pid] = pidsOf(place.exe)
