@@ -38,10 +38,12 @@ std::expected<bool, std::string> Convert<bool>::from(const Json& v) {
 
 std::expected<asio::ip::address, std::string> Convert<asio::ip::address>::from(const Json& v) {
   if (!v.is_string()) return std::unexpected("expected an IP address, " + found(v));
+  const auto& text = v.get_ref<const std::string&>();
   std::error_code ec;
-  auto a = asio::ip::make_address(v.get_ref<const std::string&>(), ec);
-  if (ec)
-    return std::unexpected("expected an IP address, found \"" + kestle::excerpt(v.get<std::string>()) + "\"");
+  auto a = asio::ip::make_address(text, ec);
+  // An address is all this argument holds: a zone would be dropped on the way to the socket.
+  if (ec || text.find('%') != std::string::npos)
+    return std::unexpected("expected an IP address, found \"" + kestle::excerpt(text) + "\"");
   return a;
 }
 

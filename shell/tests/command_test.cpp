@@ -135,6 +135,8 @@ TEST(CommandFrame, ReadsEachArgumentTypeOrSaysWhy) {
       {"ip", R"("example.com")",
        R"(error invalid argument ip of typed: expected an IP address, found "example.com")"},
       {"ip", "true", "error invalid argument ip of typed: expected an IP address, found a boolean"},
+      {"ip", R"("fe80::1%2")",
+       R"(error invalid argument ip of typed: expected an IP address, found "fe80::1%2")"},
       {"texts", "{}", "error invalid argument texts of typed: expected an array, found an object"},
       {"opt", "[]", "error invalid argument opt of typed: expected a string, found an array"},
       {"v4", R"("::1")", R"(error invalid argument v4 of typed: expected an IPv4 address, found "::1")"},
