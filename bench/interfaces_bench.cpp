@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/adapters.hpp"
-#include "src/net_interfaces.hpp"
+#include "src/net/interfaces.hpp"
 
 using Clock = std::chrono::steady_clock;
 

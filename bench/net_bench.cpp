@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench/median.hpp"
-#include "src/net.hpp"
+#include "src/net/net.hpp"
 #include "tests/fakes/https/https_fake.hpp"
 #include "tests/fakes/udp/udp_fake.hpp"
 

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "bench/median.hpp"
-#include "src/net_upnp.hpp"
+#include "src/net/upnp.hpp"
 #include "tests/fakes/upnp/igd_fake.hpp"
 #include "tests/support/gateway_lab.hpp"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <span>
 
-#include "src/net_parse.hpp"
+#include "src/net/parse.hpp"
 
 namespace net = quillmar_lib::net;
 

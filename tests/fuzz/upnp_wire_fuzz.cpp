@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/upnp_wire.hpp"
+#include "src/net/upnp_wire.hpp"
 
 namespace net = quillmar_lib::net;
 

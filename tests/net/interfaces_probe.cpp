@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "src/net_interfaces.hpp"
+#include "src/net/interfaces.hpp"
 
 int main() {
   const auto answer = quillmar_lib::net::net_interfaces();

@@ -15,7 +15,7 @@
 
 #include "shell/event_loop.hpp"
 #include "src/lib.hpp"
-#include "src/net_interfaces.hpp"
+#include "src/net/interfaces.hpp"
 #include "tests/support/eventually.hpp"
 
 using shell::Json;

@@ -11,7 +11,7 @@
 
 #include <openssl/sha.h>
 
-#include "src/net.hpp"
+#include "src/net/net.hpp"
 #include "tests/fakes/https/https_fake.hpp"
 
 namespace net = quillmar_lib::net;

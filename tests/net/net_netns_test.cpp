@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <cstdlib>
 
-#include "src/net.hpp"
+#include "src/net/net.hpp"
 #include "tests/support/netns.hpp"
 
 namespace net = quillmar_lib::net;

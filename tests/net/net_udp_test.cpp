@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <future>
 
-#include "src/net.hpp"
+#include "src/net/net.hpp"
 #include "tests/fakes/udp/udp_fake.hpp"
 
 namespace net = quillmar_lib::net;

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <limits>
 
-#include "src/net_upnp.hpp"
+#include "src/net/upnp.hpp"
 #include "tests/fakes/upnp/igd_fake.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/gateway_lab.hpp"

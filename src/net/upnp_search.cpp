@@ -8,7 +8,7 @@
 
 #include "platform/error.hpp"
 #include "platform/fd.hpp"
-#include "src/net_upnp.hpp"
+#include "src/net/upnp.hpp"
 
 namespace quillmar_lib::net {
 

@@ -1,6 +1,6 @@
 // The UDP probes' answer readers and the address texts. Every read is checked against the datagram's length.
 
-#include "src/net_parse.hpp"
+#include "src/net/parse.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -7,8 +7,8 @@
 #include <expected>
 #include <string>
 
-#include "src/net.hpp"
-#include "src/upnp_gateway.hpp"
+#include "src/net/net.hpp"
+#include "src/net/upnp_gateway.hpp"
 
 namespace quillmar_lib::net {
 

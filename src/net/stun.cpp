@@ -11,7 +11,7 @@
 #include "kestle/excerpt.hpp"
 #include "platform/error.hpp"
 #include "platform/fd.hpp"
-#include "src/net.hpp"
+#include "src/net/net.hpp"
 
 namespace quillmar_lib::net {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "shell/call.hpp"
-#include "src/upnp_wire.hpp"
+#include "src/net/upnp_wire.hpp"
 
 namespace quillmar_lib::net {
 

@@ -19,7 +19,7 @@
 #include <asio/ip/address.hpp>
 
 #include "shell/call.hpp"
-#include "src/net_parse.hpp"
+#include "src/net/parse.hpp"
 
 namespace quillmar_lib::net {
 

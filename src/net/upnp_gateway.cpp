@@ -1,6 +1,6 @@
 // The gateway record: written for the page, read back with the JSON reader's texts, parsed for the client.
 
-#include "src/upnp_gateway.hpp"
+#include "src/net/upnp_gateway.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "shell/payload.hpp"
-#include "src/net.hpp"
+#include "src/net/net.hpp"
 
 namespace quillmar_lib::net {
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <charconv>
 
-#include "src/net_upnp.hpp"
+#include "src/net/upnp.hpp"
 
 namespace quillmar_lib::net {
 

@@ -1,7 +1,7 @@
 // What a UPnP gateway sends, read by local names so that any namespace prefix does. pugixml loads no DTD and
 // expands no entity but the five predefined ones, so a document can reach nothing outside itself.
 
-#include "src/upnp_wire.hpp"
+#include "src/net/upnp_wire.hpp"
 
 #include <arpa/inet.h>
 

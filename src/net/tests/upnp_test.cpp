@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "shell/payload.hpp"
-#include "src/net.hpp"
-#include "src/upnp_gateway.hpp"
+#include "src/net/net.hpp"
+#include "src/net/upnp_gateway.hpp"
 
 namespace net = quillmar_lib::net;
 using shell::Json;

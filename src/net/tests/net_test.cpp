@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/net.hpp"
+#include "src/net/net.hpp"
 
 namespace net = quillmar_lib::net;
 using Bytes = std::vector<std::uint8_t>;

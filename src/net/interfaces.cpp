@@ -1,4 +1,4 @@
-#include "src/net_interfaces.hpp"
+#include "src/net/interfaces.hpp"
 
 #include <netinet/in.h>
 
@@ -7,7 +7,7 @@
 
 #include "kestle/utf8.hpp"
 #include "platform/adapters.hpp"
-#include "src/net.hpp"
+#include "src/net/net.hpp"
 
 namespace quillmar_lib::net {
 namespace {

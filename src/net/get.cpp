@@ -19,7 +19,7 @@
 #include "platform/error.hpp"
 #include "platform/fd.hpp"
 #include "platform/file.hpp"
-#include "src/net.hpp"
+#include "src/net/net.hpp"
 
 namespace quillmar_lib::net {
 
