@@ -25,13 +25,13 @@
 #include "src/locks.hpp"
 #include "src/log.hpp"
 #include "src/login.hpp"
-#include "src/net/net.hpp"
 #include "src/net/interfaces.hpp"
+#include "src/net/net.hpp"
 #include "src/net/upnp.hpp"
+#include "src/net/upnp_gateway.hpp"
 #include "src/paths.hpp"
 #include "src/process.hpp"
 #include "src/registry.hpp"
-#include "src/net/upnp_gateway.hpp"
 #include "src/window.hpp"
 
 // The gateway record the UPnP commands take back, read as one argument.
