@@ -128,6 +128,12 @@ const HOME: Script = {
   net_upnp_firewall: () => error('Request error. x', 4100),
 }
 
+// Ten levels of ten entities: the friendly name would grow to ten billion characters.
+const ENTITY_CHAIN =
+  '<?xml version="1.0"?><!DOCTYPE root [<!ENTITY e0 "lol">' +
+  Array.from({ length: 9 }, (_, n) => `<!ENTITY e${n + 1} "${`&e${n};`.repeat(10)}">`).join('') +
+  ']><root><device><friendlyName>&e9;</friendlyName></device></root>'
+
 describe('runProbe', () => {
   const probe = (ask: () => Promise<unknown>, read: (a: unknown) => unknown = (a) => a): Probe => ({
     kind: 'route',
@@ -202,9 +208,25 @@ describe('reading answers', () => {
       '<root><device><modelName>R1</modelName></device>',
       '<root><device>unclosed</devise></root>',
       'not XML at all, only words, long enough to be cut after sixty characters',
+      // A document type, which may declare entities the web view's parser would expand without bound.
+      '<!DOCTYPE root><root><device><modelName>R1</modelName></device></root>',
+      '<?xml version="1.0"?>\n<!doctype root SYSTEM "http://192.168.1.1/x.dtd"><root><device/></root>',
+      ENTITY_CHAIN,
     ]
     for (const text of refused)
       expect(() => readDescription(text), text).toThrow(`not a device description: ${text.slice(0, 60)}`)
+  })
+
+  test('each word of the device description is cut to 256 characters, never within a character', () => {
+    const long = 'R'.repeat(10000)
+    const astral = `${'x'.repeat(255)}\u{1F600}tail`
+    const read = readDescription(
+      `<root><device><friendlyName> ${long} </friendlyName><modelName>${astral}</modelName>` +
+        `<presentationURL>http://192.168.1.1/${long}</presentationURL></device></root>`,
+    )
+    expect(read.friendly).toBe('R'.repeat(256))
+    expect(read.model).toBe('x'.repeat(255))
+    expect(read.url).toBe(`http://192.168.1.1/${'R'.repeat(237)}`)
   })
 
   test('local ports span 49152 to 65535', () => {

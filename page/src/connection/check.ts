@@ -91,16 +91,28 @@ export function addressShape(family: Family, text: unknown): string {
   return given
 }
 
+// The web view's XML parser expands the entities a document declares for itself, without bound; the native reader
+// skips any document type, and here a description that declares one is not read at all.
+const DECLARATION = /<!(?:DOCTYPE|ENTITY)/i
+// The device words are meant to be a few dozen characters; a longer one is cut, never at half a character.
+const WORD_LIMIT = 256
+
+function cutWord(text: string): string {
+  const kept = text.slice(0, WORD_LIMIT)
+  return /[\uD800-\uDBFF]$/.test(kept) ? kept.slice(0, -1) : kept
+}
+
 // The device element and its six words, by local name so that namespaces don't matter.
 export function readDescription(text: unknown): DeviceRecord {
   const given = String(text)
+  const refused = new Error(`not a device description: ${cut(given)}`)
+  if (DECLARATION.test(given)) throw refused
   const doc = new DOMParser().parseFromString(given, 'application/xml')
   const child = (parent: Element | null | undefined, name: string) =>
     parent ? Array.from(parent.children).find((e) => e.localName === name) : undefined
   const device = child(doc.documentElement, 'device')
-  if (!device || doc.getElementsByTagName('parsererror').length)
-    throw new Error(`not a device description: ${cut(given)}`)
-  const word = (name: string) => child(device, name)?.textContent?.trim() ?? ''
+  if (!device || doc.getElementsByTagName('parsererror').length) throw refused
+  const word = (name: string) => cutWord(child(device, name)?.textContent?.trim() ?? '')
   return {
     friendly: word('friendlyName'),
     manufacturer: word('manufacturer'),
