@@ -10,7 +10,10 @@ import {
   type CheckCommands,
   type Probe,
 } from './check'
+import { checkRows } from './panel'
 import { NO_ANSWER, type CheckRecord } from './record'
+import { reportText } from './report'
+import { sessionRows, sessionState } from './session'
 
 beforeEach(() => {
   vi.useFakeTimers()
@@ -371,4 +374,185 @@ describe('runCheck', () => {
     expect(record.results[13].asked).toBe('Windows firewall rules for ')
     expect(calls.filter((c) => c.name === 'firewall_rules').map((c) => c.args)).toEqual([[''], [ENGINE]])
   })
+})
+
+describe('hostile answers', () => {
+  const NOT_AN_ADDRESS = '1:2:3:4:5:6:7:8:9::1'
+  const HUGE = 'f'.repeat(1 << 20)
+  const MANY = 200000
+  const many = <T>(make: (n: number) => T) => Array.from({ length: MANY }, (_, n) => make(n))
+  const address = (text: string) => ({ address: text, prefix: 64, flags: ['preferred'] })
+  const adapter = (addresses: object[], gateways: string[]) => ({
+    name: 'eth0',
+    description: '',
+    index: 2,
+    flags: ['ethernet', 'up'],
+    addresses,
+    gateways,
+  })
+  const rule = { name: '', direction: '', action: '', enabled: false, profiles: [], protocol: '', ports: '' }
+  const mapping = {
+    protocol: '',
+    external: -1,
+    internal: '',
+    remote: NOT_AN_ADDRESS,
+    enabled: false,
+    description: '',
+    lifetime: -1,
+  }
+  const stunAnswer = (servers: object[]) => ({ local: 50000, servers })
+
+  // For each command a probe asks: answers of its own shape that make no sense, huge ones and empty ones.
+  const SHAPED: [keyof CheckCommands, string, unknown][] = [
+    ['net_local', 'not an address', NOT_AN_ADDRESS],
+    ['net_local', 'huge', `${HUGE}:`],
+    ['net_local', 'empty', ''],
+    ['net_get', 'not an address', `${NOT_AN_ADDRESS}\n`],
+    ['net_get', 'huge', `${HUGE}:`],
+    ['net_get', 'empty', ''],
+    [
+      'net_stun',
+      'not an address',
+      stunAnswer([
+        stunEntry({
+          to: `[${NOT_AN_ADDRESS}]:3478`,
+          address: NOT_AN_ADDRESS,
+          from: NOT_AN_ADDRESS,
+          answer: 'zzz',
+        }),
+        stunEntry({ to: ':', answer: '0101' }),
+      ]),
+    ],
+    ['net_stun', 'one server', stunAnswer([stunEntry({ address: '192.0.2.9', port: 1 })])],
+    [
+      'net_stun',
+      'huge',
+      stunAnswer([stunEntry({ address: HUGE, answer: '00'.repeat(1 << 19) }), stunEntry({ address: HUGE })]),
+    ],
+    ['net_stun', 'empty', stunAnswer([])],
+    [
+      'net_interfaces',
+      'not an address',
+      [
+        adapter(
+          [address(NOT_AN_ADDRESS), address('999.999.999.999'), { ...address('192.168.1.20'), valid: -1 }],
+          [NOT_AN_ADDRESS, '999.1.1.1'],
+        ),
+      ],
+    ],
+    [
+      'net_interfaces',
+      'huge',
+      [
+        adapter(
+          [address('192.168.1.20'), ...many((n) => address(`10.${n >> 16}.${(n >> 8) & 255}.${n & 255}`))],
+          [],
+        ),
+      ],
+    ],
+    ['net_interfaces', 'empty', []],
+    ['net_resolve', 'not an address', [NOT_AN_ADDRESS, '', ':', '64:ff9b::zz']],
+    ['net_resolve', 'huge', many(() => NOT_AN_ADDRESS)],
+    ['net_resolve', 'empty', []],
+    [
+      'firewall_profiles',
+      'no sense',
+      [{ name: '', current: true, enabled: false, block_all: true, inbound: '' }],
+    ],
+    [
+      'firewall_profiles',
+      'huge',
+      many((n) => ({ name: `p${n}`, current: true, enabled: true, block_all: true, inbound: 'allow' })),
+    ],
+    ['firewall_profiles', 'empty', []],
+    ['firewall_rules', 'no sense', [rule]],
+    ['firewall_rules', 'huge', many(() => rule)],
+    ['firewall_rules', 'empty', []],
+    ['net_natpmp', 'not an address', { address: NOT_AN_ADDRESS, epoch: -1 }],
+    ['net_natpmp', 'huge', { address: HUGE, epoch: Number.MAX_VALUE }],
+    ['net_natpmp', 'empty', {}],
+    ['net_pcp_announce', 'no sense', { version: 0, result: -1, epoch: -1, sends: 0, bytes: 0, answer: 'z' }],
+    [
+      'net_pcp_announce',
+      'huge',
+      { version: 2, result: 2 ** 53, epoch: 1e308, sends: 2 ** 53 - 1, bytes: 2 ** 53 - 1, answer: HUGE },
+    ],
+    ['net_pcp_announce', 'empty', {}],
+    [
+      'net_upnp_search',
+      'no sense',
+      { address: '', root: '', control: '', schema: '', service: '', actions: {}, firewall: '' },
+    ],
+    [
+      'net_upnp_search',
+      'huge',
+      { ...GATEWAY, service: HUGE, actions: Object.fromEntries(many((n) => [`Action${n}`, []])) },
+    ],
+    ['net_upnp_search', 'empty', {}],
+    ['net_upnp_description', 'entity chain', ENTITY_CHAIN],
+    ['net_upnp_description', 'huge', `<root><device><friendlyName>${HUGE}</friendlyName></device></root>`],
+    ['net_upnp_description', 'empty', ''],
+    ['net_upnp_external', 'not an address', '999.999.999.999'],
+    ['net_upnp_external', 'huge', HUGE],
+    ['net_upnp_external', 'empty', ''],
+    ['net_upnp_mappings', 'no sense', { mappings: [mapping], ended: '' }],
+    ['net_upnp_mappings', 'huge', { mappings: many(() => mapping), ended: HUGE }],
+    ['net_upnp_mappings', 'empty', {}],
+    ['net_upnp_firewall', 'huge', { enabled: true, pinholes: true, more: HUGE }],
+    ['net_upnp_firewall', 'empty', {}],
+  ]
+  // Answers of no command's shape, given by each command in turn.
+  const WRONG: unknown[] = [
+    null,
+    true,
+    -1,
+    'garbage',
+    [null, 'x'],
+    { servers: 'x', mappings: 7, address: [] },
+  ]
+  const commands = [...new Set(SHAPED.map(([command]) => command))]
+  const cases: [keyof CheckCommands, string, unknown][] = [
+    ...SHAPED,
+    ...commands.flatMap((command) =>
+      WRONG.map((value): [keyof CheckCommands, string, unknown] => [
+        command,
+        `wrong shape ${JSON.stringify(value)}`,
+        value,
+      ]),
+    ),
+  ]
+
+  test('an address that is not one is found nowhere; an answer of another shape fails its probe', async () => {
+    const { record } = await check({
+      ...HOME,
+      net_get: () => answer(`${NOT_AN_ADDRESS}\n`),
+      net_interfaces: () => answer({ interfaces: [] }),
+    })
+    expect(record.results[5]).toMatchObject({ success: true, value: NOT_AN_ADDRESS })
+    expect(record.results[8]).toMatchObject({
+      success: false,
+      outcome: 'not what net_interfaces answers: {"interfaces":[]}',
+    })
+    const rows = new Map(checkRows(record))
+    expect([rows.get('Public IPv6 address'), rows.get('Interfaces')]).toEqual([NOT_AN_ADDRESS, 'unknown'])
+  })
+
+  test.each(cases)(
+    '%s answering %s: the check ends with a record, a report and every row',
+    async (command, _, value) => {
+      const { record } = await check({ ...HOME, [command]: () => answer(value) })
+      expect(record.results).toHaveLength(22)
+      const report = reportText(record)
+      expect(report.split('\n', 1)[0]).toMatch(/, quillmar 0\.1\.0 on Linux$/)
+      for (const result of record.results) expect(report).toContain(result.asked)
+      for (const [label, words] of checkRows(record)) expect(typeof words, label).toBe('string')
+      const session = { ...sessionState(), tables: [{ id: 1, address: NOT_AN_ADDRESS, nodes: null }] }
+      expect(sessionRows(session, record.machine)).toContainEqual([
+        'DHT table',
+        `ID 1, counting, ${NOT_AN_ADDRESS}`,
+      ])
+    },
+    // A huge answer makes a report of some hundred thousand lines, which a busy machine takes seconds over.
+    60000,
+  )
 })

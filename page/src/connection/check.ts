@@ -1,5 +1,6 @@
 // The connection check: three waves of probes, each bounded by its own timer, gathered into one record.
 import { errorText } from '../lib/errors'
+import { answerOf, sample, type Command } from './answers'
 import type {
   FirewallProfile,
   FirewallRule,
@@ -80,14 +81,13 @@ export function dynamicPort(random: () => number): number {
 }
 
 const fail = (outcome: string) => (): Promise<never> => Promise.reject(outcome)
-const identity = (answer: unknown) => answer
-const cut = (text: string) => text.slice(0, 60)
+const shaped = (command: Command) => (answer: unknown) => answerOf(command, answer)
 
 const SHAPES = { 4: /^\d{1,3}(?:\.\d{1,3}){3}$/, 6: /^[0-9A-Fa-f]*:[0-9A-Fa-f:.]*$/ } as const
 
 export function addressShape(family: Family, text: unknown): string {
   const given = String(text)
-  if (!SHAPES[family].test(given)) throw new Error(`not an IPv${family} address: ${cut(given)}`)
+  if (!SHAPES[family].test(given)) throw new Error(`not an IPv${family} address: ${sample(given)}`)
   return given
 }
 
@@ -105,7 +105,7 @@ function cutWord(text: string): string {
 // The device element and its six words, by local name so that namespaces don't matter.
 export function readDescription(text: unknown): DeviceRecord {
   const given = String(text)
-  const refused = new Error(`not a device description: ${cut(given)}`)
+  const refused = new Error(`not a device description: ${sample(given)}`)
   if (DECLARATION.test(given)) throw refused
   const doc = new DOMParser().parseFromString(given, 'application/xml')
   const child = (parent: Element | null | undefined, name: string) =>
@@ -177,7 +177,8 @@ function waveOne(shell: CheckCommands, siteHost: string, random: () => number, p
         port,
         asked: `STUN from port ${port}`,
         ask: () => shell.net_stun(servers, family, port, PROBE_SECONDS),
-        read: identity,
+        read: (answer) =>
+          answerOf('net_stun', answer, (a) => (a as StunAnswer).servers.length >= servers.length),
       },
     )
   }
@@ -185,7 +186,7 @@ function waveOne(shell: CheckCommands, siteHost: string, random: () => number, p
     kind: 'interfaces',
     asked: 'list interfaces',
     ask: () => shell.net_interfaces(),
-    read: identity,
+    read: shaped('net_interfaces'),
   })
   for (const name of resolvedNames(siteHost))
     probes.push({
@@ -193,28 +194,28 @@ function waveOne(shell: CheckCommands, siteHost: string, random: () => number, p
       name,
       asked: `resolve ${name}`,
       ask: () => shell.net_resolve(name),
-      read: identity,
+      read: shaped('net_resolve'),
     })
   probes.push(
     {
       kind: 'firewall-profiles',
       asked: 'Windows firewall profiles',
       ask: () => shell.firewall_profiles(),
-      read: identity,
+      read: shaped('firewall_profiles'),
     },
     {
       kind: 'firewall-rules',
       which: 'quillmar',
       asked: `Windows firewall rules for ${fileName(program)}`,
       ask: () => shell.firewall_rules(program),
-      read: identity,
+      read: shaped('firewall_rules'),
     },
     {
       kind: 'firewall-rules',
       which: 'engine',
       asked: `Windows firewall rules for ${fileName(engine)}`,
       ask: () => shell.firewall_rules(engine),
-      read: identity,
+      read: shaped('firewall_rules'),
     },
   )
   return probes
@@ -265,19 +266,19 @@ function waveTwo(shell: CheckCommands, gateway: string): Probe[] {
       kind: 'natpmp',
       asked: gateway ? `NAT-PMP to ${gateway}:5351` : 'NAT-PMP to the gateway',
       ask: ask(() => shell.net_natpmp(gateway, PROBE_SECONDS)),
-      read: identity,
+      read: shaped('net_natpmp'),
     },
     {
       kind: 'pcp',
       asked: gateway ? `PCP ANNOUNCE to ${gateway}:5351` : 'PCP ANNOUNCE to the gateway',
       ask: ask(() => shell.net_pcp_announce(gateway, PROBE_SECONDS)),
-      read: identity,
+      read: shaped('net_pcp_announce'),
     },
     {
       kind: 'upnp',
       asked: `UPnP search to ${SEARCH_TARGET}`,
       ask: () => shell.net_upnp_search(PROBE_SECONDS),
-      read: identity,
+      read: shaped('net_upnp_search'),
     },
   ]
 }
@@ -303,7 +304,7 @@ function waveThree(shell: CheckCommands, gateway: UpnpGateway | null): Probe[] {
       kind: 'upnp-mappings',
       asked: `UPnP GetGenericPortMappingEntry${at}`,
       ask: ask((found) => shell.net_upnp_mappings(found)),
-      read: identity,
+      read: shaped('net_upnp_mappings'),
     },
     {
       kind: 'upnp-firewall',
@@ -313,14 +314,15 @@ function waveThree(shell: CheckCommands, gateway: UpnpGateway | null): Probe[] {
           ? shell.net_upnp_firewall(found)
           : Promise.reject('the router offers no WANIPv6FirewallControl service'),
       ),
-      read: identity,
+      read: shaped('net_upnp_firewall'),
     },
   ]
 }
 
-async function settledText<T>(promise: Promise<T>, pick: (value: T) => string): Promise<string> {
+async function settledText<T>(promise: Promise<T>, pick: (value: T) => unknown): Promise<string> {
   try {
-    return pick(await promise)
+    const picked = pick(await promise)
+    return typeof picked === 'string' ? picked : ''
   } catch {
     return ''
   }

@@ -3,6 +3,7 @@ import { describe, expect, test } from 'vitest'
 import { change, failed, homeResults, INTERFACES, ok, recordOf, stunEntry } from '../testing/checkRecord'
 import {
   addressClass,
+  addressGroups,
   compressGroups,
   dns64Row,
   gatewayRow,
@@ -70,6 +71,32 @@ describe('address judgement', () => {
     expect(sameAddress('2001:db8::20', '2001:db8::21')).toBe(false)
     expect(sameAddress('', '')).toBe(false)
     expect(sameAddress('192.0.2.1', '192.0.2.1')).toBe(true)
+  })
+
+  test('a text that writes no IPv6 address is the same as nothing and has no class of its own', () => {
+    const texts = [
+      '1:2:3:4:5:6:7:8:9::1',
+      '1:2:3:4:5:6:7:8:9',
+      '1:2:3:4:5:6:7',
+      '1::2::3',
+      ':::',
+      '12345::1',
+      'fe80::zz',
+      '::1.2.3.256',
+      '1.2.3.4::',
+      `${'f:'.repeat(100000)}:`,
+    ]
+    for (const text of texts) {
+      expect(addressGroups(text), text).toBeUndefined()
+      expect(sameAddress(text, text), text).toBe(false)
+      expect(samePublic(6, text, text), text).toBe(false)
+      expect(addressClass(text), text).toBe('reserved')
+      expect(nat64Prefix(text), text).toBe('unknown')
+    }
+    // The longest ways of writing an address still read.
+    expect(addressGroups('1:2:3:4:5:6:7::')).toEqual([1, 2, 3, 4, 5, 6, 7, 0])
+    expect(addressGroups('::ffff:255.255.255.255')).toEqual([0, 0, 0, 0, 0, 0xffff, 0xffff, 0xffff])
+    expect(addressGroups('ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff')).toEqual(Array(8).fill(0xffff))
   })
 
   test('samePublic compares IPv6 by its /64 and IPv4 whole', () => {

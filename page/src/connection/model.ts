@@ -81,48 +81,58 @@ const IPV6_CLASSES: [(g: number[]) => boolean, string][] = [
 export function addressClass(address: string): string {
   if (address.includes(':')) {
     const groups = addressGroups(address)
-    return IPV6_CLASSES.find(([test]) => test(groups))?.[1] ?? 'reserved'
+    return (groups && IPV6_CLASSES.find(([test]) => test(groups))?.[1]) ?? 'reserved'
   }
   const [a, b, c] = address.split('.').map(Number)
   return IPV4_CLASSES.find(([test]) => test(a, b, c))?.[1] ?? 'public'
 }
 
-// Eight 16-bit numbers from any way of writing an IPv6 address.
-export function addressGroups(address: string): number[] {
+const GROUP = /^[0-9A-Fa-f]{1,4}$/
+const DOTTED_END = /:(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})$/
+
+// Eight 16-bit numbers from any way of writing an IPv6 address, or nothing for a text that writes none.
+export function addressGroups(address: string): number[] | undefined {
   let text = address
-  const dotted = /(\d+)\.(\d+)\.(\d+)\.(\d+)$/.exec(text)
+  const dotted = DOTTED_END.exec(text)
   if (dotted) {
     const [a, b, c, d] = dotted.slice(1).map(Number)
-    text = text.slice(0, dotted.index) + `${(a * 256 + b).toString(16)}:${(c * 256 + d).toString(16)}`
+    if (Math.max(a, b, c, d) > 255) return undefined
+    text = text.slice(0, dotted.index + 1) + `${(a * 256 + b).toString(16)}:${(c * 256 + d).toString(16)}`
   }
-  const [head, tail] = text.split('::')
-  const part = (s: string | undefined) => (s ? s.split(':') : [])
-  const groups =
-    tail === undefined
-      ? part(head)
-      : [...part(head), ...Array(8 - part(head).length - part(tail).length).fill('0'), ...part(tail)]
-  return groups.map((g) => parseInt(g, 16))
+  const halves = text.split('::')
+  if (halves.length > 2) return undefined
+  const part = (s: string) => (s ? s.split(':') : [])
+  const [head, tail] = halves.map(part)
+  const missing = 8 - head.length - (tail?.length ?? 0)
+  if (tail ? missing < 0 : missing !== 0) return undefined
+  const groups = tail ? [...head, ...Array<string>(missing).fill('0'), ...tail] : head
+  return groups.every((g) => GROUP.test(g)) ? groups.map((g) => parseInt(g, 16)) : undefined
 }
 
+// Empty for a text that is not an address, so that it is the same as nothing.
 export function addressKey(address: string): string {
-  return address.includes(':') ? addressGroups(address).join(':') : address
+  return address.includes(':') ? (addressGroups(address)?.join(':') ?? '') : address
 }
+
+const sameKey = (a: string, b: string) => a !== '' && a === b
 
 export function sameAddress(a: string, b: string): boolean {
-  return a !== '' && b !== '' && addressKey(a) === addressKey(b)
+  return sameKey(addressKey(a), addressKey(b))
 }
 
 export function samePublic(family: Family, a: string, b: string): boolean {
   if (family === 4) return a === b
-  return addressGroups(a).slice(0, 4).join(':') === addressGroups(b).slice(0, 4).join(':')
+  const [first, second] = [a, b].map((text) => addressGroups(text)?.slice(0, 4).join(':'))
+  return first !== undefined && first === second
 }
 
 export function findAddress(
   model: MachineModel,
   address: string,
 ): { iface: Interface; entry: AddressEntry } | undefined {
+  const key = addressKey(address)
   for (const iface of model) {
-    const entry = iface.addresses.find((e) => sameAddress(e.address, address))
+    const entry = iface.addresses.find((e) => sameKey(addressKey(e.address), key))
     if (entry) return { iface, entry }
   }
   return undefined
@@ -171,14 +181,15 @@ const cutAtComma = (words: string) => words.split(',')[0]
 export function machineModel(results: ProbeResult[]): MachineModel {
   const adapters = succeeded<NetInterface[]>(find(results, 'interfaces'))
   if (!adapters) return []
-  const seen = (kind: string, family: Family) => succeeded<string>(find(results, kind, family)) ?? ''
+  // Each address is read once, as its key, however long the list.
+  const seen = (kind: string, family: Family) =>
+    addressKey(succeeded<string>(find(results, kind, family)) ?? '')
   const route = { 4: seen('route', 4), 6: seen('route', 6) }
   const reflected = { 4: seen('reflect', 4), 6: seen('reflect', 6) }
   return adapters.map((adapter) => {
-    const routes = ([4, 6] as const).filter((f) =>
-      adapter.addresses.some((a) => sameAddress(a.address, route[f])),
-    )
-    const addresses = adapter.addresses.map((a): AddressEntry => {
+    const keys = adapter.addresses.map((a) => addressKey(a.address))
+    const routes = ([4, 6] as const).filter((f) => keys.some((key) => sameKey(key, route[f])))
+    const addresses = adapter.addresses.map((a, at): AddressEntry => {
       const family: Family = a.address.includes(':') ? 6 : 4
       const flagWords = a.flags
         .map((flag) => (Object.hasOwn(FLAG_WORDS, flag) ? FLAG_WORDS[flag] : flag))
@@ -187,18 +198,14 @@ export function machineModel(results: ProbeResult[]): MachineModel {
       const valid = lifetime(a.valid)
       const kind = addressClass(a.address)
       const shared = kind === SHARED
-      const notes = [kind]
-      if (shared)
-        notes.push(
-          routes.includes(4)
-            ? "a carrier's, so carrier-grade NAT is likely"
-            : "a mesh VPN's, like Tailscale's",
-        )
-      notes.push(...flagWords)
+      const whose = routes.includes(4)
+        ? "a carrier's, so carrier-grade NAT is likely"
+        : "a mesh VPN's, like Tailscale's"
+      const notes = [kind, ...(shared ? [whose] : []), ...flagWords]
       if (preferred !== Infinity || valid !== Infinity)
         notes.push(`preferred ${sayDuration(preferred)}, valid ${sayDuration(valid)}`)
-      if (sameAddress(a.address, route[family])) notes.push('the source toward the internet')
-      if (sameAddress(a.address, reflected[family])) notes.push('the reflector saw this one')
+      if (sameKey(keys[at], route[family])) notes.push('the source toward the internet')
+      if (sameKey(keys[at], reflected[family])) notes.push('the reflector saw this one')
       return {
         address: a.address,
         family,
@@ -290,7 +297,9 @@ export function sharedRow(record: CheckRecord): string {
 
 // The prefix a NAT64 put before an embedded well-known IPv4 address (192.0.0.170 or .171).
 export function nat64Prefix(address: string): string {
-  const bytes = addressGroups(address).flatMap((g) => [g >> 8, g & 0xff])
+  const groups = addressGroups(address)
+  if (!groups) return 'unknown'
+  const bytes = groups.flatMap((g) => [g >> 8, g & 0xff])
   for (const length of [96, 64, 56, 48, 40, 32]) {
     const start = length / 8
     const embedded = bytes.filter((_, at) => at >= start && at !== 8).slice(0, 4)

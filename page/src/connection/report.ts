@@ -112,11 +112,12 @@ function bindingLines(result: ProbeResult, binding: Binding): string[] {
       : (source?.outcome ?? '')
     lines.push(`  to ${binding.to} from port ${binding.local}; ${seen}`)
   }
-  if (binding.answer) {
-    lines.push(`  answer from ${binding.from}, ${messageType(binding.answer)}: ${groupHex(binding.answer)}`)
-    lines.push(...attributeLines(binding.answer))
-  }
-  return lines
+  if (!binding.answer) return lines
+  return [
+    ...lines,
+    `  answer from ${binding.from}, ${messageType(binding.answer)}: ${groupHex(binding.answer)}`,
+    ...attributeLines(binding.answer),
+  ]
 }
 
 function dns64Words(name: string, answers: string[]): string {
@@ -245,10 +246,13 @@ function interfaceHead(iface: Interface): string {
   return `${interfaceLabel(iface)}: ${parts.filter((p) => p).join('; ')}`
 }
 
+// The length of the longest text; folded rather than spread, since an adapter list may be long.
+const longest = (texts: string[]) => texts.reduce((width, text) => Math.max(width, text.length), 0)
+
 function interfaceLines(record: CheckRecord): string[] {
   if (!record.machine.length) return []
   const written = (a: { address: string; prefix: number }) => `${a.address}/${a.prefix}`
-  const width = Math.max(0, ...record.machine.flatMap((i) => i.addresses.map((a) => written(a).length)))
+  const width = longest(record.machine.flatMap((i) => i.addresses.map(written)))
   return [
     '',
     ...record.machine.flatMap((iface) => [
@@ -258,16 +262,18 @@ function interfaceLines(record: CheckRecord): string[] {
   ]
 }
 
+// Lines are gathered in array literals, never pushed as spread arguments: an answer may make more lines than a
+// call takes arguments.
 export function reportText(record: CheckRecord): string {
-  const lines = [`${sayLocalTick(record.moment)}, ${productName} ${record.version} on ${SYSTEM}`]
-  const width = Math.max(0, ...record.results.map((r) => r.asked.length))
-  for (const result of record.results) {
-    lines.push(
+  const width = longest(record.results.map((r) => r.asked))
+  return [
+    `${sayLocalTick(record.moment)}, ${productName} ${record.version} on ${SYSTEM}`,
+    ...record.results.flatMap((result) => [
       `${result.asked.padEnd(width)}  ${`${result.milliseconds} ms`.padStart(7)}  ${resultWords(result)}`,
       ...(result.binding ? bindingLines(result, result.binding) : []),
       ...detailLines(result),
-    )
-  }
-  lines.push(...firewallLines(record), ...interfaceLines(record))
-  return lines.join('\n')
+    ]),
+    ...firewallLines(record),
+    ...interfaceLines(record),
+  ].join('\n')
 }

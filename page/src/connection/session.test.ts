@@ -221,6 +221,20 @@ describe('the session', () => {
     expect(rows().findIndex(([label]) => label === 'DHT table')).toBe(5)
   })
 
+  test('DHT tables at addresses that are none still make rows', () => {
+    const { session, emit, rows } = setup()
+    session.startSession()
+    emit({
+      event: 'tables',
+      tables: [{ id: 'a1', address: '1:2:3:4:5:6:7:8:9::1' }, null, { id: 'b2', address: 42 }, { id: 'c3' }],
+    })
+    expect(rows().filter(([label]) => label === 'DHT table')).toEqual([
+      ['DHT table', 'ID a1, counting, 1:2:3:4:5:6:7:8:9::1'],
+      ['DHT table', 'ID b2, counting, 42'],
+      ['DHT table', 'ID c3, counting, '],
+    ])
+  })
+
   test('Stop sends poll then stop at once; the stopped event writes the counts', () => {
     const { session, sent, emit, alert, row, lines } = setup()
     session.startSession()

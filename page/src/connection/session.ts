@@ -244,7 +244,9 @@ export function makeSession(shell: SessionShell, state: SessionState) {
         shell.append(`${elapsed()}  joined the swarm of ${text(event.name)} in upload mode`)
         return
       case 'tables': {
-        const given = Array.isArray(event.tables) ? (event.tables as Table[]) : []
+        const given = Array.isArray(event.tables)
+          ? (event.tables as unknown[]).filter((t): t is Table => typeof t === 'object' && t !== null)
+          : []
         state.tables = given.map((t) => ({
           ...t,
           nodes: state.tables.find((old) => old.id === t.id)?.nodes ?? null,
@@ -289,11 +291,12 @@ export function sessionRows(state: SessionState, machine: MachineModel): [string
   const counter = [null, undefined, 0, false].includes(state.hasIncoming as null) ? 'none' : 'yes'
   const { ipv4, ipv6 } = state.incoming
   const tables = state.tables.map((t): [string, string] => {
-    const found = findAddress(machine, t.address)
+    const address = text(t.address)
+    const found = findAddress(machine, address)
     const count = t.nodes === null ? 'counting' : `${t.nodes} nodes`
     return [
       'DHT table',
-      `ID ${text(t.id)}, ${count}, ${t.address}` + (found ? `, ${found.entry.kinds.join(', ')}` : ''),
+      `ID ${text(t.id)}, ${count}, ${address}` + (found ? `, ${found.entry.kinds.join(', ')}` : ''),
     ]
   })
   return [
