@@ -26,6 +26,14 @@ PanicHook& hook() {
   return h;
 }
 
+// The source root as the compiler was given it: absolute, or relative to the build folder where a compiler
+// cache rewrote the paths. Every file of the tree was named the same way, so this file's own name shows it.
+std::string_view source_root() {
+  constexpr std::string_view self = "shell/panic.cpp";
+  const std::string_view here = std::source_location::current().file_name();
+  return here.ends_with(self) ? here.substr(0, here.size() - self.size()) : std::string_view();
+}
+
 std::string current_exception_message() {
   try {
     throw;
@@ -58,7 +66,9 @@ void report_panic(std::string_view place, std::string_view message) {
 }
 
 std::string panic_place(const std::source_location& where) {
-  return std::string(where.file_name()) + ":" + std::to_string(where.line());
+  std::string_view file = where.file_name();
+  if (const auto root = source_root(); file.starts_with(root)) file.remove_prefix(root.size());
+  return std::string(file) + ":" + std::to_string(where.line());
 }
 
 void report_panic(const std::source_location& where, std::string_view message) {

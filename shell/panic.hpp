@@ -35,7 +35,7 @@ PanicHook set_panic_hook(PanicHook hook);
 void report_panic(std::string_view place, std::string_view message);
 void report_panic(const std::source_location& where, std::string_view message);
 
-// "{file}:{line}"
+// "{file}:{line}", the file named from the source root (shell/app.cpp).
 std::string panic_place(const std::source_location& where);
 
 // Reports a panic on the main thread and ends the process with code 101.

@@ -85,7 +85,7 @@ TEST(AppDeath, SetupErrorIsFatalBeforeReady) {
           if (e == RunEvent::ready) std::fputs("ready came\n", stderr);
         });
       },
-      testing::ExitedWithCode(101), "panic at .*app\\.cpp:[0-9]+: no tray today\n$");
+      testing::ExitedWithCode(101), "panic at shell/app\\.cpp:[0-9]+: no tray today\n$");
 }
 
 TEST(AppDeath, PanicOnTheMainThreadEndsWith101) {
@@ -97,7 +97,7 @@ TEST(AppDeath, PanicOnTheMainThreadEndsWith101) {
           if (e == RunEvent::ready) throw Panic("lost the window");
         });
       },
-      testing::ExitedWithCode(101), "panic at .*app_test\\.cpp:[0-9]+: lost the window");
+      testing::ExitedWithCode(101), "panic at shell/tests/app_test\\.cpp:[0-9]+: lost the window");
 }
 
 TEST(AppState, ManagedByTypeOnce) {

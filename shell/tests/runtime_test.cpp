@@ -113,8 +113,8 @@ TEST(Runtime, ThrowingJobAnswersPanickedAndThePoolGoesOn) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[0].starts_with("panic at ")) << lines[0];
   EXPECT_TRUE(lines[0].ends_with(": index out of bounds")) << lines[0];
-  // A panic raised on purpose names the line that raised it.
-  EXPECT_NE(lines[1].find("runtime_test.cpp:"), std::string::npos) << lines[1];
+  // A panic raised on purpose names the line that raised it, from the source root.
+  EXPECT_TRUE(lines[1].starts_with("panic at shell/tests/runtime_test.cpp:")) << lines[1];
   EXPECT_TRUE(lines[1].ends_with(": no more room")) << lines[1];
 }
 
@@ -134,10 +134,10 @@ TEST(StartThread, AThrowingBodyIsReportedAtTheStartAndEndsOnlyItsThread) {
   ASSERT_TRUE(quillmar_test::eventually([&] { return panics.lines().size() == 2; }));
   auto lines = panics.lines();
   std::ranges::sort(lines, {}, [](const std::string& l) { return l.ends_with("raised on purpose"); });
-  EXPECT_TRUE(lines[0].ends_with("runtime_test.cpp:" + std::to_string(line) + ": the pipe went away"))
-      << lines[0];
-  EXPECT_TRUE(lines[1].ends_with("runtime_test.cpp:" + std::to_string(line + 1) + ": raised on purpose"))
-      << lines[1];
+  EXPECT_EQ(lines[0],
+            "panic at shell/tests/runtime_test.cpp:" + std::to_string(line) + ": the pipe went away");
+  EXPECT_EQ(lines[1],
+            "panic at shell/tests/runtime_test.cpp:" + std::to_string(line + 1) + ": raised on purpose");
 }
 
 TEST(BlockingPool, StartsThreadsWhenNoneIsIdleAndRetiresIdleOnes) {
