@@ -30,7 +30,8 @@ class EventLoop {
   virtual void post(std::move_only_function<void()> fn) = 0;
 
   // Main thread. Opens the window system; nothing that shows anything may be made before. A run that never
-  // shows anything (a launch handed to a running copy) never calls it, so it needs no display.
+  // shows anything (a launch handed to a running copy) never calls it, so it needs no display. The error is
+  // a text for the user: which display could not be opened and how to name another.
   virtual std::expected<void, std::string> open_display() { return {}; }
 
   // Main thread. Null when no window has this label.

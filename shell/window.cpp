@@ -157,7 +157,12 @@ std::expected<void, std::string> GtkLoop::open_display() {
   // The desktop knows the program by its identifier: GLib's program name, read as GTK starts, and the class
   // of every window.
   if (!config_.identifier.empty()) g_set_prgname(config_.identifier.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    // Says what a user can change: the variable the display is taken from, and what it names now.
+    const char* named = std::getenv("DISPLAY");
+    const std::string which = named && *named ? " \"" + std::string(named) + "\"" : "";
+    return std::unexpected("cannot open the display" + which + ": set DISPLAY to the X display to use");
+  }
   if (!config_.identifier.empty()) gdk_set_program_class(config_.identifier.c_str());
   opened_ = true;
   gboolean dark = FALSE;

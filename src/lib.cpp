@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <cstdio>
 #include <ranges>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "config/context.hpp"
+#include "config/identity.hpp"
 #include "config/page_files.hpp"
 #include "shell/command.hpp"
 #include "shell/event_loop.hpp"
@@ -141,6 +143,9 @@ const Command* find_command(std::string_view name) {
   return it != kByName.end() && it->name == name ? &*it : nullptr;
 }
 
+// A start the user can put right (no display) ends with this code, not with a fatal error's 101.
+constexpr int kNoDisplayExitCode = 1;
+
 void log_panic(shell::PanicHook previous, std::string_view place, std::string_view message) {
   std::string line = "panic at ";
   line.append(place).append(": ").append(message);
@@ -197,8 +202,13 @@ std::expected<void, std::string> setup_shell(shell::App& app, const std::vector<
   app.state<login::Login>().flag = login;
   if (login) log::log_write(log::kNativeTag, "started at login");
   // Only a copy that runs on needs the window system: a launch that hands over must not fail without one. The
-  // application identifier is given to the desktop as it opens.
-  if (auto opened = app.loop().open_display(); !opened) return opened;
+  // application identifier is given to the desktop as it opens. Without a display the user is told which
+  // one is missing: that is no fault of the program's own, so no panic.
+  if (auto opened = app.loop().open_display(); !opened) {
+    const std::string line = std::string(config::kProductName) + ": " + opened.error() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    shell::end_process(kNoDisplayExitCode);
+  }
   app.manage<paths::Paths>(std::move(found));
   engine::engine_start(app);
   if (auto tray = lifecycle::tray_create(app); !tray) return tray;
