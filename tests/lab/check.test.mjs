@@ -166,6 +166,40 @@ describe('the connection check in a lab network', () => {
     })
   })
 
+  test('an IPv6 reflector answering nine groups: the check still reports, and finds that address nowhere', async () => {
+    await scenario('nineGroups')
+    const { rows, report } = await check(app)
+    expectRows(
+      rows,
+      homeRows(report, {
+        'Public IPv6 address': '1:2:3:4:5:6:7:8:9::1',
+        'Public IPv6 over UDP': `[2001:db8:1::20]:${stunPort(report, 6)}, but HTTPS came from 1:2:3:4:5:6:7:8:9::1`,
+      }),
+    )
+    expectProbes(report, { 'GET https://ip6.quillmar.example/': '1:2:3:4:5:6:7:8:9::1' })
+  })
+
+  test('a device description of ten levels of ten entities is not read, and the check ends in time', async () => {
+    await scenario('entityChain')
+    const start = Date.now()
+    const { rows, report } = await check(app)
+    const took = Date.now() - start
+    const gateway = upnpGateway(report)
+    expectRows(
+      rows,
+      homeRows(report, {
+        UPnP:
+          `WANIPConnection:1 at ${gateway}, external address 203.0.113.7, 3 mappings, ` +
+          'IPv6 firewall on, pinholes not allowed',
+      }),
+    )
+    // The outcome quotes the description's first 60 characters, its line break among them.
+    const description = probeLines(report).get(`GET http://${gateway}/root.xml`)?.words
+    assert.equal(description, 'not a device description: <?xml version="1.0"?>')
+    assert.ok(report.includes(`${description}\n<!DOCTYPE root [<!ENTITY e0 "lol"><!EN\n`))
+    assert.ok(took < 3 * 4250 + 1000, `the check took ${took} ms`)
+  })
+
   test('a silent router: every router row has no answer, and the check still ends in time', async () => {
     await scenario('silent')
     const start = Date.now()

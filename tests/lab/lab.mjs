@@ -19,16 +19,19 @@ const LAN = {
   router: { 4: '192.168.1.1', 6: '2001:db8:1::1' },
 }
 
-// What the machine and the router are in each scenario. `public4` is the address the internet sees; `ports` are
-// the ones each IPv4 STUN server sees, when something translates them (IPv6 is not translated).
+// A home router that answers every question, with no translation above it.
+const HOME = {
+  ...LAN,
+  internet: true,
+  public4: '203.0.113.7',
+  gateway: { natpmp: '203.0.113.7', pcp: true, epoch: 7200, upnp: '203.0.113.7' },
+}
+
+// What the machine and the router are in each scenario. `public4` is the address the internet sees (and
+// `reflected6` the one the IPv6 reflector answers, when not the machine's); `ports` are the ones each IPv4 STUN
+// server sees, when something translates them (IPv6 is not translated).
 export const SCENARIOS = {
-  // A home router that answers every question, with no translation above it.
-  home: {
-    ...LAN,
-    internet: true,
-    public4: '203.0.113.7',
-    gateway: { natpmp: '203.0.113.7', pcp: true, epoch: 7200, upnp: '203.0.113.7' },
-  },
+  home: HOME,
   // A router behind a carrier's translator: its external address is in the shared address space, and the
   // translator maps each destination to a port of its own.
   carrier: {
@@ -37,6 +40,21 @@ export const SCENARIOS = {
     public4: '203.0.113.99',
     ports: [40001, 40002],
     gateway: { natpmp: '100.64.12.34', pcp: true, epoch: 7200, upnp: '100.64.12.34' },
+  },
+  // The home router, but the IPv6 reflector answers nine groups, which pass for an address until read.
+  nineGroups: { ...HOME, reflected6: '1:2:3:4:5:6:7:8:9::1' },
+  // The home router, its device description naming itself by ten levels of ten entities, as any host on the
+  // network could answer the search.
+  entityChain: {
+    ...HOME,
+    gateway: {
+      ...HOME.gateway,
+      doctype:
+        '<!DOCTYPE root [<!ENTITY e0 "lol">' +
+        Array.from({ length: 9 }, (_, n) => `<!ENTITY e${n + 1} "${`&e${n};`.repeat(10)}">`).join('') +
+        ']>',
+      friendly: '&e9;',
+    },
   },
   // A router that answers nothing and forwards nothing, on a carrier's shared addresses.
   silent: {
@@ -85,7 +103,7 @@ function routerScenario(scenario) {
     ]
     served.reflectors = [
       { address: INTERNET.reflector[4], answer: `${scenario.public4}\n` },
-      { address: INTERNET.reflector[6], answer: `${scenario.machine[6]}\n` },
+      { address: INTERNET.reflector[6], answer: `${scenario.reflected6 ?? scenario.machine[6]}\n` },
     ]
   }
   return served

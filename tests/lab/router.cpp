@@ -8,9 +8,11 @@
 //   stun         [{address, mapped, port}]: a STUN server answering the mapped address and port, the
 //                request's own source port when `port` is absent
 //   reflectors   [{address, answer}]: HTTPS on port 443 answering the text
-//   gateway      {address, natpmp, pcp, epoch, upnp}: port 5351, answering NAT-PMP with the external address
-//                `natpmp` unless it is null and PCP ANNOUNCE when `pcp` is true, and never otherwise; with
-//                `upnp`, an Internet Gateway Device whose external address it is, found by the search
+//   gateway      {address, natpmp, pcp, epoch, upnp, doctype, friendly}: port 5351, answering NAT-PMP
+//                with the external address `natpmp` unless it is null and PCP ANNOUNCE when `pcp` is true,
+//                and never otherwise; with `upnp`, an Internet Gateway Device whose external address it is,
+//                found by the search, its root description holding `doctype` before the root and
+//                `friendly` as the root device's name
 
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -99,6 +101,8 @@ std::unique_ptr<Router> serve(const json& scenario) {
     if (gateway.contains("upnp")) {
       fakes::IgdScript script;
       script.external = gateway["upnp"];
+      script.doctype = gateway.value("doctype", "");
+      script.friendly_name = gateway.value("friendly", "");
       router->igd = std::make_unique<fakes::IgdFake>(gateway["address"], script);
     }
   }

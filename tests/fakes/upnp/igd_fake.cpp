@@ -24,9 +24,11 @@ std::string service(const char* type, const char* name) {
          ".xml</SCPDURL></service>";
 }
 
-std::string device(const char* type, const std::string& services, const std::string& embedded) {
+std::string device(const char* type, const std::string& services, const std::string& embedded,
+                   const std::string& friendly_name = {}) {
+  const auto friendly = friendly_name.empty() ? std::string("Fake ") + type : friendly_name;
   std::string out = std::string("<device><deviceType>urn:schemas-upnp-org:device:") + type +
-                    "</deviceType><friendlyName>Fake " + type + "</friendlyName><serviceList>" + services +
+                    "</deviceType><friendlyName>" + friendly + "</friendlyName><serviceList>" + services +
                     "</serviceList>";
   if (!embedded.empty()) out += "<deviceList>" + embedded + "</deviceList>";
   return out + "</device>";
@@ -36,10 +38,11 @@ std::string root_description(const IgdScript& s) {
   std::string wan =
       s.ppp_first ? service(kPpp, "ppp") + service(kIp, "ip") : service(kIp, "ip") + service(kPpp, "ppp");
   if (s.firewall) wan += service(kFirewall, "fw");
-  return R"(<?xml version="1.0"?>
-<root xmlns="urn:schemas-upnp-org:device-1-0"><specVersion><major>1</major><minor>0</minor></specVersion>)" +
+  return "<?xml version=\"1.0\"?>\n" + s.doctype +
+         "<root xmlns=\"urn:schemas-upnp-org:device-1-0\">"
+         "<specVersion><major>1</major><minor>0</minor></specVersion>" +
          device("InternetGatewayDevice:1", service("urn:schemas-upnp-org:service:Layer3Forwarding:1", "l3f"),
-                device("WANDevice:1", "", device("WANConnectionDevice:1", wan, ""))) +
+                device("WANDevice:1", "", device("WANConnectionDevice:1", wan, "")), s.friendly_name) +
          "</root>";
 }
 

@@ -48,6 +48,8 @@ struct IgdScript {
   bool firewall_enabled = true;
   bool pinholes = false;
   int firewall_error = 0;
+  std::string doctype;  // stands between the XML declaration and the root element of the root description
+  std::string friendly_name;  // the root device's, as it is written; "Fake {type}" when empty
 };
 
 class IgdFake {
