@@ -184,7 +184,8 @@ TEST_F(Handoff, LaterLaunchHandsAllItsArgumentsToTheRunningCopy) {
   ASSERT_TRUE(eventually([&] { return arrived().size() == 2; }));
   EXPECT_EQ(items[1].dump(), R"({"from":"handoff","args":["C:\\a.torrent","","--login"]})");
   EXPECT_TRUE(test_log::contains("arrived by handoff: C:\\a.torrent  --login"));
-  EXPECT_EQ(reveals, 1);
+  // The window is shown just after the arrival is queued.
+  EXPECT_TRUE(eventually([&] { return reveals == 1; })) << reveals;
   EXPECT_FALSE(later.lock.has_value());
 }
 
@@ -208,11 +209,15 @@ TEST_F(Handoff, LoginAloneChangesNothingAndExitAloneEndsTheProgram) {
   ASSERT_TRUE(start(later, {"--login"}));
   ASSERT_TRUE(start(later, {"--exit", "x"}));
   ASSERT_TRUE(start(later, {"--exit"}));
-  ASSERT_TRUE(eventually([&] { return exits == 1 && arrived().size() == 1; }));
+  // The three connections are served side by side: wait until each has left its own trace.
+  const auto handled = [&] {
+    return test_log::contains("a login launch handed over, and changes nothing") && exits == 1 &&
+           arrived().size() == 1 && reveals == 1;
+  };
+  ASSERT_TRUE(eventually(handled)) << "exits " << exits << ", arrivals " << items.size() << ", reveals "
+                                   << reveals;
   EXPECT_EQ(items[0]["args"].dump(), R"(["--exit","x"])");
-  EXPECT_TRUE(test_log::contains("a login launch handed over, and changes nothing"));
   EXPECT_TRUE(test_log::contains("asked to exit by handoff"));
-  EXPECT_EQ(reveals, 1);
 }
 
 TEST_F(Handoff, MessagesAreParsedStrictlyAndCutAtTheCap) {
@@ -225,12 +230,19 @@ TEST_F(Handoff, MessagesAreParsedStrictlyAndCutAtTheCap) {
   send_raw(R"({"x":1})");                                          // no args: an empty arrival
   send_raw(R"({"args":"d"})");                                     // args not a list: the same
   send_raw(" \t\r\n{\"args\":[1,\"e\",null]}\r\n");
-  ASSERT_TRUE(eventually([&] { return arrived().size() == 4; }));
+  // The messages are handled side by side, each after its connection has closed: wait for every one.
+  const auto drops = [] {
+    std::size_t n = 0;
+    for (const auto& line : test_log::lines()) n += line.starts_with("handoff: dropped");
+    return n;
+  };
+  // Four arrivals, each shown; four drops, as the trailing text is not JSON either.
+  ASSERT_TRUE(eventually([&] { return arrived().size() == 4 && reveals == 4 && drops() == 4; }))
+      << "arrivals " << items.size() << ", reveals " << reveals << ", drops " << drops();
   std::vector<std::string> got;
   for (auto& i : items) got.push_back(i["args"].dump());
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"[\"b\"]", "[\"e\"]", "[]", "[]"}));
-  EXPECT_EQ(reveals, 4);
   // What the server drops, it says it dropped; a connection that sent nothing dropped nothing.
   const std::string said[] = {
       "handoff: dropped a message that is not JSON, [json.exception.parse_error.101] parse error at line 1, "
@@ -238,10 +250,7 @@ TEST_F(Handoff, MessagesAreParsedStrictlyAndCutAtTheCap) {
       "handoff: dropped a message longer than 65536 bytes",
       "handoff: dropped 2 arguments that are not text",
   };
-  for (const auto& line : said) EXPECT_TRUE(eventually([&] { return test_log::contains(line); })) << line;
-  std::size_t drops = 0;
-  for (const auto& line : test_log::lines()) drops += line.starts_with("handoff: dropped");
-  EXPECT_EQ(drops, 4u);  // the trailing text is not JSON either
+  for (const auto& line : said) EXPECT_TRUE(test_log::contains(line)) << line;
 }
 
 TEST_F(Handoff, AnOversizeMessageIsRefusedBeforeItIsSent) {
