@@ -85,12 +85,14 @@ TEST_F(EngineRelay, InitIsFirstAndByteExactThenLinesAreRelayed) {
       taken[0],
       R"({"event":"ready","libtorrent":"stand-in","webtorrent":false,"python":"none","paths":{"data":"/data \"q\""}})");
   EXPECT_EQ(taken[1], R"({"command":"echo","x":"é"})");
-  ASSERT_TRUE(eventually([&] { return read_file(record).size() > 130; }));
-  EXPECT_EQ(read_file(record),
-            "{\"command\":\"init\",\"name\":\"quillmar\",\"paths\":{\"data\":\"/data \\\"q\\\"\",\"state\":"
-            "\"C:\\\\state\"},\"version\":\"0.1.0\"}\n"
-            "{\"command\":\"echo\",\"x\":\"é\"}\n"
-            "\n");
+  // The empty line is recorded after the echo came back: wait for all three lines.
+  const std::string sent =
+      "{\"command\":\"init\",\"name\":\"quillmar\",\"paths\":{\"data\":\"/data \\\"q\\\"\",\"state\":"
+      "\"C:\\\\state\"},\"version\":\"0.1.0\"}\n"
+      "{\"command\":\"echo\",\"x\":\"é\"}\n"
+      "\n";
+  EXPECT_TRUE(eventually([&] { return read_file(record).size() >= sent.size(); }));
+  EXPECT_EQ(read_file(record), sent);
   EXPECT_TRUE(test_log::contains("engine: started, pid " + std::to_string(status(engine)["pid"].get<int>())));
 }
 
