@@ -42,6 +42,8 @@ TEST(NetCommands, AnswerThroughTheTable) {
   EXPECT_EQ(call(app, "net_resolve", {{"name", "2001:DB8:0:0:0:0:0:1"}}), R"(ok: ["2001:db8::1"])");
   EXPECT_EQ(call(app, "net_natpmp", {{"gateway", "127.0.8.1"}, {"seconds", 4}}),
             R"(ok: {"address":"198.51.100.4","epoch":5})");
+  // A slow answer may have drawn a resend: what reached the gateway so far is the first call's.
+  const auto first_call = gateway.received_all().size();
   EXPECT_EQ(call(app, "net_pcp_announce", {{"gateway", "127.0.8.2"}, {"seconds", 4}}),
             "error: the gateway refused port 5351");
   EXPECT_EQ(
@@ -69,7 +71,7 @@ TEST(NetCommands, AnswerThroughTheTable) {
   EXPECT_TRUE(call(app, "net_local", {{"toward", "not-an-address"}}).starts_with("error: "));
   EXPECT_TRUE(call(app, "net_natpmp", {{"gateway", "::1"}, {"seconds", 1}}).starts_with("error: "));
   // Only the first NAT-PMP call reached the gateway: the deadline is checked before anything is sent.
-  EXPECT_EQ(gateway.received().size(), 1u);
+  EXPECT_EQ(gateway.received_all().size(), first_call);
 }
 
 // The page keeps the search's record as it came and hands it back to the queries, all through JSON text.

@@ -165,7 +165,7 @@ TEST(NetStun, ResendsOnTheDoublingScheduleUntilTheDeadline) {
   EXPECT_EQ(s[0]["sends"], 4);
   EXPECT_GE(s[0]["milliseconds"].get<int>(), 4000);
   EXPECT_EQ(s[0]["answer"], "");
-  expect_schedule(silent.received(), {0, 0.5, 1.5, 3.5});
+  expect_schedule(silent.received_all(), {0, 0.5, 1.5, 3.5});
   EXPECT_EQ(s[1]["sends"], 3);
   EXPECT_EQ(s[1]["error"], "");
   EXPECT_NEAR(s[1]["milliseconds"].get<int>(), 1500, 200);
@@ -189,7 +189,7 @@ TEST(NetStun, ServerTextsThatFailAlone) {
   }
   EXPECT_EQ(s[0]["to"], "");
   EXPECT_EQ(s[3]["to"], open);
-  EXPECT_TRUE(fake.received().empty());
+  EXPECT_TRUE(fake.received_all().empty());
 
   const auto v6 = net::net_stun({"127.0.0.1:3478"}, 6, 0, 0);
   EXPECT_EQ((*v6)["servers"][0]["error"], "127.0.0.1:3478 has no IPv6 address");
@@ -288,15 +288,14 @@ TEST(NetPcp, SilenceRefusalAndNoTime) {
   EXPECT_GE(net::Clock::now() - t0, 4s);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "no answer in 4 seconds");
-  expect_schedule(silent.received(), {0, 0.5, 1.5, 3.5});
+  expect_schedule(silent.received_all(), {0, 0.5, 1.5, 3.5});
 
   // Nothing listens here, so the system reports the port unreachable.
   EXPECT_EQ(net::net_pcp_announce(gw("127.0.5.6"), 4).error(), "the gateway refused port 5351");
 
   UdpFake zero("127.0.5.7", 5351, none);
   EXPECT_EQ(net::net_pcp_announce(gw("127.0.5.7"), 0).error(), "no answer in 0 seconds");
-  std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(zero.received().empty());
+  EXPECT_TRUE(zero.received_all().empty());
 }
 
 // ---- NAT-PMP ----
@@ -336,15 +335,14 @@ TEST(NetNatpmp, SilenceFollowsItsOwnScheduleAndRefusalIsNoSupport) {
   UdpFake silent("127.0.6.7", 5351, none);
   const auto answer = net::net_natpmp(gw("127.0.6.7"), 4);
   EXPECT_EQ(answer.error(), "no answer in 4 seconds");
-  expect_schedule(silent.received(), {0, 0.25, 0.75, 1.75, 3.75});
+  expect_schedule(silent.received_all(), {0, 0.25, 0.75, 1.75, 3.75});
 
   EXPECT_EQ(net::net_natpmp(gw("127.0.6.8"), 4).error(), "the gateway refused port 5351");
 
   // One request and one poll, then the deadline has passed.
   UdpFake zero("127.0.6.9", 5351, none);
   EXPECT_EQ(net::net_natpmp(gw("127.0.6.9"), 0).error(), "no answer in 0 seconds");
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(zero.received().size(), 1u);
+  EXPECT_EQ(zero.received_all().size(), 1u);
 
   EXPECT_EQ(net::net_natpmp(gw("127.0.6.9"), std::numeric_limits<std::uint64_t>::max()).error(),
             "18446744073709551615 seconds is past the clock's range");

@@ -9,18 +9,31 @@
 #include <stdexcept>
 
 namespace fakes {
+namespace {
+
+const Bytes kMark = {'u', 'd', 'p', '-', 'f', 'a', 'k', 'e', ' ', 'm', 'a', 'r', 'k'};
+
+socklen_t length_of(const sockaddr_storage& address) {
+  return address.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+}
+
+std::uint16_t port_of(const sockaddr_storage& address) {
+  return ntohs(address.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in&>(address).sin_port
+                                            : reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+}
+
+}  // namespace
 
 UdpFake::UdpFake(const std::string& address, std::uint16_t port, Script script) : script_(std::move(script)) {
   const sockaddr_storage bound = socket_address(address, port);
-  const socklen_t length = bound.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
   socket_ = ::socket(bound.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (socket_ < 0 || ::bind(socket_, reinterpret_cast<const sockaddr*>(&bound), length) != 0)
+  const int on = 1;
+  if (socket_ < 0 || ::bind(socket_, reinterpret_cast<const sockaddr*>(&bound), length_of(bound)) != 0 ||
+      ::setsockopt(socket_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0)
     throw std::runtime_error("fake can't bind " + address + ": " + std::strerror(errno));
-  sockaddr_storage local{};
-  socklen_t local_length = sizeof local;
-  ::getsockname(socket_, reinterpret_cast<sockaddr*>(&local), &local_length);
-  port_ = ntohs(local.ss_family == AF_INET ? reinterpret_cast<sockaddr_in&>(local).sin_port
-                                           : reinterpret_cast<sockaddr_in6&>(local).sin6_port);
+  socklen_t local_length = sizeof local_;
+  ::getsockname(socket_, reinterpret_cast<sockaddr*>(&local_), &local_length);
+  port_ = port_of(local_);
   thread_ = std::thread([this] { run(); });
 }
 
@@ -43,25 +56,60 @@ std::vector<Received> UdpFake::received() const {
   return received_;
 }
 
+std::vector<Received> UdpFake::received_all() {
+  std::unique_lock lock(mutex_);
+  const auto before = marks_;
+  if (::sendto(socket_, kMark.data(), kMark.size(), 0, reinterpret_cast<const sockaddr*>(&local_),
+               length_of(local_)) != static_cast<ssize_t>(kMark.size()))
+    throw std::runtime_error(std::string("fake can't mark its queue: ") + std::strerror(errno));
+  // A generous bound only keeps a broken run from hanging.
+  if (!marked_.wait_for(lock, std::chrono::seconds(30), [&] { return marks_ != before; }))
+    throw std::runtime_error("the fake's mark never came back");
+  return received_;
+}
+
 void UdpFake::run() {
   std::uint8_t buffer[2048];
   while (true) {
     Received one;
-    socklen_t from_length = sizeof one.from;
-    const auto n =
-        ::recvfrom(socket_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&one.from), &from_length);
-    one.at = std::chrono::steady_clock::now();
+    iovec data{buffer, sizeof buffer};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_name = &one.from;
+    message.msg_namelen = sizeof one.from;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const auto n = ::recvmsg(socket_, &message, 0);
     // A shutdown wakes the receive with an empty read.
     if (n <= 0) return;
+    // The system's arrival time, so a fake that reads late still records when the datagram came.
+    const auto now = std::chrono::steady_clock::now();
+    one.at = now;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+      timespec arrived;
+      std::memcpy(&arrived, CMSG_DATA(c), sizeof arrived);
+      const auto since = std::chrono::system_clock::now().time_since_epoch() -
+                         (std::chrono::seconds(arrived.tv_sec) + std::chrono::nanoseconds(arrived.tv_nsec));
+      one.at = now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(since);
+    }
     one.bytes.assign(buffer, buffer + n);
     std::size_t index;
     {
       std::lock_guard lock(mutex_);
+      if (one.bytes == kMark && port_of(one.from) == port_) {
+        ++marks_;
+        marked_.notify_all();
+        continue;
+      }
       index = received_.size();
       received_.push_back(one);
     }
     for (const auto& answer : script_(one, index))
-      ::sendto(socket_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&one.from), from_length);
+      ::sendto(socket_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&one.from),
+               message.msg_namelen);
   }
 }
 

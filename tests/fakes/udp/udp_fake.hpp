@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -19,7 +20,7 @@ using Bytes = std::vector<std::uint8_t>;
 struct Received {
   Bytes bytes;
   sockaddr_storage from{};
-  std::chrono::steady_clock::time_point at;
+  std::chrono::steady_clock::time_point at;  // when the system took it in, however late the fake reads it
 };
 
 class UdpFake {
@@ -37,15 +38,21 @@ class UdpFake {
   // Joins an IPv4 multicast group on the interface that holds `interface_address`.
   void join(const std::string& group, const std::string& interface_address);
   std::vector<Received> received() const;
+  // Every datagram sent to it before this call, once the fake has read them all: it sends itself a mark,
+  // which queues behind them and is neither recorded nor answered. Throws when the mark never comes back.
+  std::vector<Received> received_all();
 
  private:
   void run();
 
   int socket_ = -1;
+  sockaddr_storage local_{};
   std::uint16_t port_ = 0;
   Script script_;
   mutable std::mutex mutex_;
   std::vector<Received> received_;
+  std::condition_variable marked_;
+  std::uint64_t marks_ = 0;
   std::thread thread_;
 };
 
