@@ -163,7 +163,7 @@ TEST_F(Upnp, SearchEndsWithoutAnAnswer) {
     const auto t0 = Clock::now();
     EXPECT_EQ(search(1).error(), "No response within timeout");
     EXPECT_GE(Clock::now() - t0, std::chrono::seconds(1));
-    EXPECT_EQ(fake->searches().size(), 2u);
+    EXPECT_TRUE(quillmar_test::eventually([&] { return fake->searches().size() == 2; }));
   }
   {
     // A description slower than the search's time is cut off with it.
