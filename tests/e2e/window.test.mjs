@@ -7,8 +7,6 @@ import { after, before, describe, test } from 'node:test'
 
 import { launch } from './harness.mjs'
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-
 describe('main window', () => {
   let app
   let id
@@ -65,13 +63,13 @@ describe('main window', () => {
     // Ctrl+O last: the page answers it with the torrent open box, which takes the keys after it.
     app.xdotool('key', 'ctrl+F1', 'shift+F1', 'ctrl+shift+o', 'ctrl+alt+o', 'x', 'ctrl+o')
     await app.invoke('window_webview_version')
+    // The keys reach the page in order: once Ctrl+O's event is there, every earlier key's is too.
     const menu = await app.waitFor(async () => {
       const got = await app.events('menu')
-      return got.length >= 4 ? got : null
-    }, 'four menu events')
-    await sleep(200)
+      return got.some((m) => m.payload === 'open') ? got : null
+    }, 'the Ctrl+O menu event')
     assert.deepEqual(
-      (await app.events('menu')).map((m) => m.payload),
+      menu.map((m) => m.payload),
       ['help', 'help', 'help', 'open'],
     )
     assert.equal(menu[0].event, 'menu')
