@@ -1,6 +1,7 @@
 // The yardstick for the shell's figures: a bare WebKitGTK window that serves one page from a custom scheme
-// and answers one command by fetch POST, with nothing else of the shell. Prints "page ready" at the page's
-// first call; with BENCH_SCRIPT set, runs that script in the page after it and prints what the page reports.
+// and answers one command by fetch POST, with nothing else of the shell. Prints "page ready {ms}" at the
+// page's first call, ms read from the monotonic clock; with BENCH_SCRIPT set, runs that script in the page
+// after it and prints what the page reports.
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -8,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,17 @@ window.bareInvoke("page_ready");
 
 WebKitWebView* view;
 bool ready;
+
+double mono_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// The same milestones the shell writes with SHELL_TRACE_START, for the start-up benchmark's breakdown.
+void trace(const char* what) {
+  if (std::getenv("SHELL_TRACE_START")) std::fprintf(stderr, "trace %s %.3f\n", what, mono_ms());
+}
 
 void respond(WebKitURISchemeRequest* request, const char* type, std::string body) {
   auto* heap = new std::string(std::move(body));
@@ -55,13 +68,14 @@ std::string read_body(WebKitURISchemeRequest* request) {
 // The one command: answers its arguments back, or `size` bytes when asked for them.
 void on_request(WebKitURISchemeRequest* request, gpointer) {
   const std::string path = webkit_uri_scheme_request_get_path(request);
+  trace(("serve " + path).c_str());
   if (path != "/call") return respond(request, "text/html", kPage);
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* name = soup_message_headers_get_one(headers, "X-Call");
   std::string body = read_body(request);
   if (name && std::string(name) == "page_ready" && !ready) {
     ready = true;
-    std::printf("page ready\n");
+    std::printf("page ready %.3f\n", mono_ms());
     std::fflush(stdout);
     if (const char* script = std::getenv("BENCH_SCRIPT"))
       webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -81,16 +95,21 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
 }  // namespace
 
 int main() {
+  trace("main");
   gtk_init(nullptr, nullptr);
+  trace("display");
   WebKitWebContext* ctx = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(ctx, "bare", on_request, nullptr, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(ctx), "bare");
+  trace("window");
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, nullptr));
+  trace("view");
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
   webkit_web_view_load_uri(view, "bare://localhost/index.html");
+  trace("load");
   gtk_main();
 }

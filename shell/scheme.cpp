@@ -8,6 +8,7 @@
 #include "kestle/excerpt.hpp"
 #include "shell/call_check.hpp"
 #include "shell/payload.hpp"
+#include "shell/trace.hpp"
 #include "shell/window_private.hpp"
 
 namespace shell {
@@ -108,6 +109,7 @@ void GtkLoop::serve(WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
   if (path && std::string_view(path) == kInvokePath) return handle_call(request);
+  trace_start("serve ", path ? path : "");
   auto a = page_answer(*config_.files, config_.origin, config_.policy, uri ? uri : "");
   respond(request, a.status, a.content_type, std::move(a.body), a.headers);
 }
@@ -130,6 +132,7 @@ void GtkLoop::handle_call(WebKitURISchemeRequest* request) {
   auto checked = check_call(arrival, key_, config_.origin);
   if (!checked) return refuse(std::move(checked.error()));
   std::string name = percent_decoded(*checked);
+  trace_start("call ", name);
 
   std::vector<std::uint8_t> body = read_body(request);
   const char* type = soup_message_headers_get_content_type(headers, nullptr);

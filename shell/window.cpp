@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "shell/trace.hpp"
 #include "shell/window_private.hpp"
 
 namespace shell {
@@ -110,6 +111,7 @@ void Window::set_menu_bar(GtkWidget* bar) {
 }
 
 void Window::show() {
+  trace_start("show");
   gtk_widget_show(window_);
 }
 void Window::hide() {
@@ -163,6 +165,7 @@ std::expected<void, std::string> GtkLoop::open_display() {
     const std::string which = named && *named ? " \"" + std::string(named) + "\"" : "";
     return std::unexpected("cannot open the display" + which + ": set DISPLAY to the X display to use");
   }
+  trace_start("display");
   if (!config_.identifier.empty()) gdk_set_program_class(config_.identifier.c_str());
   opened_ = true;
   gboolean dark = FALSE;
@@ -225,6 +228,7 @@ std::expected<std::shared_ptr<Window>, std::string> GtkLoop::create_window(Windo
   if (spec.label.empty()) return std::unexpected("a window needs a label");
   if (windows_.contains(spec.label))
     return std::unexpected("a window labelled " + spec.label + " already exists");
+  trace_start("window");
   std::shared_ptr<Window> w(new Window(*this, spec.label));
   WebKitWebContext* ctx = context_for(spec.data_dir);
 
@@ -250,6 +254,7 @@ std::expected<std::shared_ptr<Window>, std::string> GtkLoop::create_window(Windo
                                    "settings", settings, "is-controlled-by-automation", automated, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
+  trace_start("view");
 
   w->window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(w->window_), spec.title.c_str());
@@ -273,6 +278,7 @@ std::expected<std::shared_ptr<Window>, std::string> GtkLoop::create_window(Windo
   std::string page = spec.page;
   if (!page.empty() && page.front() == '/') page.erase(0, 1);
   webkit_web_view_load_uri(w->view_, (config_.origin + "/" + page).c_str());
+  trace_start("load");
   windows_.emplace(spec.label, w);
   return w;
 }

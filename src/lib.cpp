@@ -15,6 +15,7 @@
 #include "shell/command.hpp"
 #include "shell/event_loop.hpp"
 #include "shell/panic.hpp"
+#include "shell/trace.hpp"
 #include "shell/window.hpp"
 #include "src/desktop.hpp"
 #include "src/dialog.hpp"
@@ -156,6 +157,7 @@ void log_panic(shell::PanicHook previous, std::string_view place, std::string_vi
 }  // namespace
 
 int run(int argc, char** argv) {
+  shell::trace_start("main");
   shell::set_panic_hook(
       [previous = shell::set_panic_hook(nullptr)](std::string_view place, std::string_view message) {
         log_panic(previous, place, message);
@@ -212,6 +214,7 @@ std::expected<void, std::string> setup_shell(shell::App& app, const std::vector<
   app.manage<paths::Paths>(std::move(found));
   engine::engine_start(app);
   if (auto tray = lifecycle::tray_create(app); !tray) return tray;
+  shell::trace_start("tray made");
   return lifecycle::menu_bar_create(app);
 }
 
