@@ -19,6 +19,7 @@
 #include "platform/error.hpp"
 #include "platform/fd.hpp"
 #include "platform/file.hpp"
+#include "src/net/curl_lib.hpp"
 #include "src/net/net.hpp"
 
 namespace quillmar_lib::net {
@@ -80,7 +81,7 @@ struct Transfer {
   }
 
   bool on_head_end() {
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_lib()->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200) return true;  // an interim head; the real one follows
     head_done = true;
     if (!any_status && status >= 400 && status < 600) return stop("http status: " + std::to_string(status));
@@ -194,33 +195,33 @@ void remove_part(Transfer& t) {
 }
 
 struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(CURL* c) const { curl_lib()->easy_cleanup(c); }
+  void operator()(CURLU* u) const { curl_lib()->url_cleanup(u); }
+  void operator()(curl_slist* l) const { curl_lib()->slist_free_all(l); }
 };
 
 // Runs one exchange into the transfer; the failure's text when it fails, after removing any part file.
 std::optional<std::string> perform(Transfer& t) {
   const GetRequest& request = t.request;
-  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!initialised) return "could not start the HTTP client";
+  const auto& loaded = curl_lib();
+  if (!loaded) return loaded.error();
+  const CurlLib& lib = *loaded;
 
   // The scheme is checked before anything else, so a refused address opens no connection; any scheme parses,
   // so one the client does not know is refused for being no https, like the rest.
-  std::unique_ptr<CURLU, CurlDeleter> parsed(curl_url());
+  std::unique_ptr<CURLU, CurlDeleter> parsed(lib.url());
   if (request.https_only) {
     if (auto scheme = scheme_of(request.url); scheme && *scheme != "https")
       return "configured for https only: " + kestle::excerpt(request.url);
   }
-  if (const auto rc =
-          curl_url_set(parsed.get(), CURLUPART_URL, request.url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (const auto rc = lib.url_set(parsed.get(), CURLUPART_URL, request.url.c_str(), CURLU_NON_SUPPORT_SCHEME);
       rc != CURLUE_OK)
-    return std::string(curl_url_strerror(rc)) + ": " + kestle::excerpt(request.url);
+    return std::string(lib.url_strerror(rc)) + ": " + kestle::excerpt(request.url);
   char* scheme = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
+  if (lib.url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
     return "no scheme in " + kestle::excerpt(request.url);
   const std::string scheme_text(scheme);
-  curl_free(scheme);
+  lib.free(scheme);
   if (request.https_only && scheme_text != "https")
     return "configured for https only: " + kestle::excerpt(request.url);
   const long max_ms = std::numeric_limits<long>::max();
@@ -234,50 +235,50 @@ std::optional<std::string> perform(Transfer& t) {
                      : static_cast<long>(request.seconds * 1000);
   }
   // A time-out of no time has run out before the exchange starts; the client would read 0 as "never".
-  if (timeout_ms <= 0) return curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
+  if (timeout_ms <= 0) return lib.easy_strerror(CURLE_OPERATION_TIMEDOUT);
 
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  std::unique_ptr<CURL, CurlDeleter> curl(lib.easy_init());
   if (!curl) return "could not start the HTTP client";
   t.curl = curl.get();
   t.buffer = std::make_unique<std::uint8_t[]>(kChunk);
   char error_text[CURL_ERROR_SIZE] = {};
   std::unique_ptr<curl_slist, CurlDeleter> headers;
   for (const auto& header : request.headers) {
-    curl_slist* more = curl_slist_append(headers.get(), header.c_str());
+    curl_slist* more = lib.slist_append(headers.get(), header.c_str());
     if (!more) return "could not start the HTTP client";
     if (!headers) headers.reset(more);  // later appends keep the list's head
   }
 
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_CURLU, parsed.get());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout_ms);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(c, CURLOPT_CURLU, parsed.get());
+  lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
+  lib.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
+  lib.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  lib.easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout_ms);
+  lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   // Offer gzip only, and decode it ourselves so the wire bytes can be counted.
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
-  curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_write);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  if (!request.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
+  lib.easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
+  lib.easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  lib.easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+  lib.easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+  lib.easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_write);
+  lib.easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  if (!request.ca_file.empty()) lib.easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
   if (request.post) {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.post->data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.post->size()));
+    lib.easy_setopt(c, CURLOPT_POSTFIELDS, request.post->data());
+    lib.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.post->size()));
   }
-  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  if (headers) lib.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
-  const CURLcode rc = curl_easy_perform(c);
+  const CURLcode rc = lib.easy_perform(c);
   auto fail = [&](std::string text) {
     remove_part(t);
     return std::optional(std::move(text));
   };
   if (t.failure) return fail(*t.failure);
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.capped))
-    return fail(error_text[0] ? error_text : curl_easy_strerror(rc));
+    return fail(error_text[0] ? error_text : lib.easy_strerror(rc));
   if (!t.head_done) return fail("the answer ended before its head");
   if (t.zs_open && t.wire > 0 && !t.zs_ended && !t.capped)
     return fail("error decoding response body: the gzip stream was cut short");

@@ -1,5 +1,8 @@
 #include <arpa/inet.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include "src/net/net.hpp"
@@ -211,4 +214,18 @@ TEST(NetDeadline, RefusesWhatTheClockCantHold) {
   EXPECT_TRUE(net::deadline_after(now, 4));
   EXPECT_FALSE(net::deadline_after(now, std::numeric_limits<std::uint64_t>::max()));
   EXPECT_FALSE(net::deadline_after(now, 1ull << 62));
+}
+
+// The HTTP client's libraries are loaded by the first exchange, not by the program's start.
+TEST(NetGet, LoadsTheHttpClientOnFirstUse) {
+  const auto curl_mapped = [] {
+    std::ifstream maps("/proc/self/maps");
+    std::string text{std::istreambuf_iterator<char>(maps), {}};
+    return text.find("/libcurl") != std::string::npos;
+  };
+  ASSERT_FALSE(curl_mapped());
+  const auto refused = net::net_get("http://127.0.0.1:9/", 10, 1, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "configured for https only: http://127.0.0.1:9/");
+  EXPECT_TRUE(curl_mapped());
 }
