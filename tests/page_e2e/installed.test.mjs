@@ -150,7 +150,8 @@ describe('an installed copy', () => {
       )
     await app.waitFor(async () => (await link()).length === 1, 'the Startup Apps link')
     assert.deepEqual(await link(), ['Confirm in Startup Apps'])
-    assert.ok(pageLog(place, 1).includes('login: the system now says off'))
+    // The page says so in its log as it shows the link: the line may land a moment later.
+    await app.waitFor(() => pageLog(place, 1).includes('login: the system now says off'), 'the log line')
 
     await choose(app, 'Run quillmar at startup', 'no')
     await app.waitFor(async () => (await get(app, runKey, 'quillmar')) === null, 'the Run value removed')
