@@ -80,9 +80,11 @@ describe('update from the site', { skip: authority ? false : 'needs the lab of r
       'the button',
     )
     await press(app, 'Update quillmar')
-    await app.waitFor(() => existsSync(record), 'the installer to run', 20000)
+    // The installer's line is whole once it ends with its line feed: the file is there a moment before.
+    const ran = () => (existsSync(record) ? readFileSync(record, 'utf8') : '')
+    await app.waitFor(() => ran().endsWith('\n'), 'the installer to run', 20000)
     const download = join(place.data, 'update', 'quillmar.exe')
-    assert.equal(readFileSync(record, 'utf8'), `${download}\n`)
+    assert.equal(ran(), `${download}\n`)
     assert.ok(statSync(download).mode & 0o100)
     const lines = pageLog(place, 1)
     assert.ok(
