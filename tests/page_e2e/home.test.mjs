@@ -101,8 +101,10 @@ describe('home view and download folders', { skip: display.why }, () => {
     assert.equal(await button(), 'Prepare download folder')
     await app.execute(`document.querySelector('main button').click()`)
     await app.waitFor(async () => (await button()) === 'Prepared', 'the button to read Prepared')
-    assert.ok(logOf(app).includes(`downloads: prepared ${missing}, held`))
     assert.ok(existsSync(join(missing, '.quillmar', 'quillmar.lock')))
+    // The log line and the engine's line travel on their own ways: they may land after the label changes.
+    await app.waitFor(() => logOf(app).includes(`downloads: prepared ${missing}, held`), 'the prepared line')
+    await app.waitFor(() => foldersLines('one').length === 2, 'the second folders line')
     assert.deepEqual(foldersLines('one'), [
       JSON.stringify({ command: 'folders', folders: [held] }),
       JSON.stringify({ command: 'folders', folders: [missing, held] }),
