@@ -3,7 +3,7 @@ import { parse } from 'smol-toml'
 import { describe, expect, test } from 'vitest'
 import { TICK_END, tick_short } from '../lib/kestle'
 import { factorySettings, settingsSchema, type Settings } from './schema'
-import { readSettings } from './read'
+import { depthMax, readSettings } from './read'
 import { readRegular } from './regular'
 import { writeSettings } from './write'
 
@@ -191,6 +191,30 @@ describe('readSettings', () => {
     expect(read.settings).toEqual(factory)
     expect(read.problems).toHaveLength(1)
     expect(read.problems[0]).toMatch(/^could not read the file, .*line 4, column \d+$/)
+  })
+
+  // Tables and lists as deep as depthMax allows, and one level deeper, by each way TOML nests them.
+  const names = (n: number) => Array.from({ length: n }, () => 'a').join('.')
+  test.each([
+    ['a table header under a key that holds a number', (n: number) => `[window.x.${names(n - 2)}]\n`],
+    ['a dotted key', (n: number) => `${names(n + 1)} = 1\n`],
+    ['lists in a list', (n: number) => `x = ${'['.repeat(n)}${']'.repeat(n)}\n`],
+    [
+      'inline tables in a section',
+      (n: number) => `[window]\nx = ${'{ a = '.repeat(n - 1)}1${' }'.repeat(n - 1)}\n`,
+    ],
+  ])('%s is read up to the bound and refused past it', (_, nested) => {
+    expect(readSettings(nested(depthMax)).parsed).toBe(true)
+    expect(readSettings(nested(depthMax + 1))).toEqual({
+      settings: factory,
+      problems: [`could not read the file, its tables and lists nest deeper than ${depthMax} levels`],
+      parsed: false,
+    })
+  })
+
+  test('a header twenty thousand names deep is refused, not a stack overflow', () => {
+    const read = readSettings(`[log]\nrecord = true\n[window.x${'.a'.repeat(20_000)}]\n`)
+    expect(read).toMatchObject({ settings: factory, parsed: false })
   })
 
   test('lists are copies, never shared with the schema or another record', () => {

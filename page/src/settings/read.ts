@@ -28,17 +28,42 @@ function readerMessage(error: unknown): string {
   return error instanceof TomlError ? `${first}, at line ${error.line}, column ${error.column}` : first
 }
 
+// Deeper than any setting goes, shallow enough that the problem texts, which recurse once per level, stay far
+// inside the stack.
+export const depthMax = 100
+
+// Whether tables and lists nest deeper than depthMax, found without recursion.
+function nestsDeeper(document: Table): boolean {
+  const stack: [unknown, number][] = [[document, 0]]
+  for (let top = stack.pop(); top; top = stack.pop()) {
+    const [value, depth] = top
+    if (depth > depthMax) return true
+    for (const inner of Array.isArray(value) ? value : Object.values(value as Table))
+      if (Array.isArray(inner) || isTable(inner)) stack.push([inner, depth + 1])
+  }
+  return false
+}
+
+// Nothing the text holds makes this throw: a file read only in part must not pass for one read whole, or the
+// store would write over it.
 export function readSettings(text: string): ReadSettings {
+  try {
+    const document: Table = readRegular(text) ?? parse(text)
+    if (nestsDeeper(document)) throw new Error(`its tables and lists nest deeper than ${depthMax} levels`)
+    return readDocument(document)
+  } catch (error) {
+    return unreadable(readerMessage(error))
+  }
+}
+
+function unreadable(why: string): ReadSettings {
+  return { settings: factorySettings(), problems: [`could not read the file, ${why}`], parsed: false }
+}
+
+function readDocument(document: Table): ReadSettings {
   const settings = factorySettings()
   const record = settings as unknown as SettingsMap
   const problems: string[] = []
-  let document: Table | undefined = readRegular(text)
-  try {
-    document ??= parse(text)
-  } catch (error) {
-    return { settings, problems: [`could not read the file, ${readerMessage(error)}`], parsed: false }
-  }
-
   for (const { section, key, factory, check } of settingsSchema) {
     const table = Object.hasOwn(document, section) ? document[section] : undefined
     if (!isTable(table) || !Object.hasOwn(table, key)) continue

@@ -125,6 +125,17 @@ describe('load', () => {
       ],
     ],
     [
+      'nested deeper than settings go, under a key that holds a number',
+      () => {
+        writeFileSync(file, `[log]\nrecord = true\n[window.x${'.a'.repeat(20_000)}]\n`)
+        return readFileSync(file)
+      },
+      [
+        /^settings: could not read the file, its tables and lists nest deeper than 100 levels$/,
+        /^settings: leaving .* exactly as it is, and running on factory settings until it's fixed$/,
+      ],
+    ],
+    [
       'a folder, which cannot be read',
       () => {
         mkdirSync(file)
@@ -146,6 +157,22 @@ describe('load', () => {
     expect(shell.logged()).toHaveLength(lines.length)
     shell.logged().forEach((line, i) => expect(line).toMatch(lines[i]))
     if (before) expect(readFileSync(file)).toEqual(before)
+  })
+
+  test('a save while the file is still being read writes nothing over it', async () => {
+    const text = golden.replace('record = false # factory false', 'record = true # factory false')
+    writeFileSync(file, text)
+    let answer = (_: Uint8Array) => {}
+    const shell = native({ disk_read: () => new Promise<Uint8Array>((resolve) => (answer = resolve)) })
+    const store = useSettings()
+    const loading = store.load(paths())
+    store.settings.appearance.mode = 'dark'
+    await store.save()
+    answer(new Uint8Array(readFileSync(file)))
+    await loading
+    expect(written(shell)).toEqual([])
+    expect(readFileSync(file, 'utf8')).toBe(text)
+    expect(store.settings.log.record).toBe(true)
   })
 
   test('without a settings path nothing is read, written or held', async () => {

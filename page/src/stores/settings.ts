@@ -51,19 +51,19 @@ export const useSettings = defineStore('settings', () => {
 
   async function load(given: Paths): Promise<void> {
     paths.value = given
+    // Nothing is written over the file until it has been read whole, so a failure part-way leaves it alone.
+    handsOff = true
     const file = given.settings
-    if (!file) {
-      handsOff = true
-      return
-    }
+    if (!file) return
     let text = ''
+    let readable = true
     try {
       text = new TextDecoder().decode(await disk_read(file))
     } catch (error) {
       if (isNotFound(error)) {
         logLine(`settings: first run, so writing ${file} with every setting at its factory value`)
       } else {
-        handsOff = true
+        readable = false
         logLine(`settings: leaving alone ${file}, because reading it said: ${errorText(error)}`)
       }
     }
@@ -71,11 +71,10 @@ export const useSettings = defineStore('settings', () => {
     const read = readSettings(text)
     for (const section of sections) Object.assign(settings[section], read.settings[section])
     for (const problem of read.problems) logLine(`settings: ${problem}`)
-    if (!read.parsed) {
-      handsOff = true
+    if (!read.parsed)
       logLine(`settings: leaving ${file} exactly as it is, and running on factory settings until it's fixed`)
-    }
-    if (handsOff) return
+    if (!readable || !read.parsed) return
+    handsOff = false
     const regular = writeSettings(settings)
     if (regular === lastWritten) hold(regular)
     else await writeNow(regular)
