@@ -120,19 +120,19 @@ describe('startup', () => {
     expect(steps(shell)).not.toContain('disk_read')
   })
 
-  test.each([['nested too deep to read', bytes(`[log]\nrecord = true\n[window.x${'.a'.repeat(20_000)}]\n`)]])(
-    'a settings file %s is left alone while start-up goes on to the folder locks',
-    async (_, file) => {
-      const shell = native({ disk_read: file, log_start: '' })
-      await runStartup()
-      expect(shell.calls.find(([n]) => n === 'log_start')?.[1]).toEqual({ folder: '' })
-      expect(steps(shell)).not.toContain('disk_write')
-      expect(steps(shell)).not.toContain('desktop_exit_hold')
-      expect(steps(shell)).toContain('window_revealed')
-      expect(foldersSent(shell)).toBeGreaterThan(0)
-      expect(shell.logged().filter((l) => l.startsWith('startup: '))).toEqual([])
-    },
-  )
+  test.each([
+    ['not UTF-8', Uint8Array.from([...bytes('[log]\nrecord = true\nx = "'), 0xe9, ...bytes('"\n')])],
+    ['nested too deep to read', bytes(`[log]\nrecord = true\n[window.x${'.a'.repeat(20_000)}]\n`)],
+  ])('a settings file %s is left alone while start-up goes on to the folder locks', async (_, file) => {
+    const shell = native({ disk_read: file, log_start: '' })
+    await runStartup()
+    expect(shell.calls.find(([n]) => n === 'log_start')?.[1]).toEqual({ folder: '' })
+    expect(steps(shell)).not.toContain('disk_write')
+    expect(steps(shell)).not.toContain('desktop_exit_hold')
+    expect(steps(shell)).toContain('window_revealed')
+    expect(foldersSent(shell)).toBeGreaterThan(0)
+    expect(shell.logged().filter((l) => l.startsWith('startup: '))).toEqual([])
+  })
 
   test('window tracking that fails ends start-up before the folders are locked', async () => {
     const shell = native({ 'plugin:window|is_visible': refuse('window not found') })

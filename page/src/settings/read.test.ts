@@ -3,7 +3,7 @@ import { parse } from 'smol-toml'
 import { describe, expect, test } from 'vitest'
 import { TICK_END, tick_short } from '../lib/kestle'
 import { factorySettings, settingsSchema, type Settings } from './schema'
-import { depthMax, readSettings } from './read'
+import { depthMax, readSettings, readSettingsFile } from './read'
 import { readRegular } from './regular'
 import { writeSettings } from './write'
 
@@ -226,6 +226,38 @@ describe('readSettings', () => {
 })
 
 // Many cases each; a busy machine may take a while over them.
+describe('readSettingsFile', () => {
+  const bytes = (...parts: (string | number[])[]) =>
+    Uint8Array.from(parts.flatMap((p) => (typeof p === 'string' ? [...new TextEncoder().encode(p)] : p)))
+
+  test('reads UTF-8 with a leading byte-order mark dropped', () => {
+    const read = readSettingsFile(bytes([0xef, 0xbb, 0xbf], '[downloads]\nfolders = ["T\u00e9l\u00e9"]\n'))
+    expect(read).toMatchObject({
+      text: '[downloads]\nfolders = ["T\u00e9l\u00e9"]\n',
+      problems: [],
+      parsed: true,
+    })
+    expect(read.settings.downloads.folders).toEqual(['T\u00e9l\u00e9'])
+  })
+
+  test.each([
+    [
+      'Latin-1 on the fourth line',
+      bytes('[log]\nrecord = true\n[downloads]\nfolders = ["T', [0xe9], 'l"]\n'),
+      4,
+    ],
+    ['a sequence cut short at the end of the first line', bytes('# \u20ac', [0xe2, 0x82], '\n'), 1],
+    ['a surrogate written in UTF-8', bytes('\n\n', [0xed, 0xa0, 0x80]), 3],
+  ])('bytes that are not UTF-8 (%s) are unreadable, naming the line', (_, given, line) => {
+    expect(readSettingsFile(given)).toEqual({
+      text: '',
+      settings: factory,
+      problems: [`could not read the file, line ${line} is not UTF-8`],
+      parsed: false,
+    })
+  })
+})
+
 describe('round trips', { timeout: 120_000 }, () => {
   // Ticks cut to a year, a day, an hour or a minute, written in their shortest form.
   const shortTick = fc

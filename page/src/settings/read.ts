@@ -91,3 +91,32 @@ function readDocument(document: Table): ReadSettings {
   }
   return { settings, problems, parsed: true }
 }
+
+// The file's bytes, read as its text only when they are UTF-8 throughout: text made of other bytes would name
+// other folders, and writing it back would lose the bytes the user wrote.
+export function readSettingsFile(bytes: Uint8Array): ReadSettings & { text: string } {
+  let text: string
+  try {
+    text = new TextDecoder('utf-8', { fatal: true }).decode(bytes)
+  } catch {
+    return { text: '', ...unreadable(`line ${firstLineNotUtf8(bytes)} is not UTF-8`) }
+  }
+  return { text, ...readSettings(text) }
+}
+
+// A line feed never falls inside a UTF-8 sequence, so each line can be tried on its own.
+function firstLineNotUtf8(bytes: Uint8Array): number {
+  const decoder = new TextDecoder('utf-8', { fatal: true })
+  let line = 1
+  for (let start = 0; start < bytes.length; line++) {
+    const feed = bytes.indexOf(0x0a, start)
+    const end = feed < 0 ? bytes.length : feed
+    try {
+      decoder.decode(bytes.subarray(start, end))
+    } catch {
+      return line
+    }
+    start = end + 1
+  }
+  return line
+}

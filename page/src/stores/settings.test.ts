@@ -96,19 +96,12 @@ describe('load', () => {
     expect(held(shell)).toEqual([regular])
   })
 
-  test('the bytes are read as UTF-8 with a leading mark dropped and bad sequences replaced', async () => {
-    writeFileSync(
-      file,
-      Buffer.concat([
-        Buffer.from('\ufeff[downloads]\nfolders = ["a'),
-        Buffer.from([0xff]),
-        Buffer.from('b"]\n'),
-      ]),
-    )
+  test('a leading byte-order mark is dropped, and the file rewritten without it', async () => {
+    writeFileSync(file, '\ufeff[downloads]\nfolders = ["a\u20acb"]\n')
     native()
     const store = useSettings()
     await store.load(paths())
-    expect(store.settings.downloads.folders).toEqual(['a\ufffdb'])
+    expect(store.settings.downloads.folders).toEqual(['a\u20acb'])
     expect(readFileSync(file, 'utf8')).toMatch(/^# quillmar\.toml/)
   })
 
@@ -121,6 +114,24 @@ describe('load', () => {
       },
       [
         /^settings: could not read the file, /,
+        /^settings: leaving .* exactly as it is, and running on factory settings until it's fixed$/,
+      ],
+    ],
+    [
+      'not UTF-8, a folder written in Latin-1',
+      () => {
+        writeFileSync(
+          file,
+          Buffer.concat([
+            Buffer.from('[log]\nrecord = true\n[downloads]\nfolders = ["~/T'),
+            Buffer.from([0xe9]),
+            Buffer.from('l\u00e9"]\n'),
+          ]),
+        )
+        return readFileSync(file)
+      },
+      [
+        /^settings: could not read the file, line 4 is not UTF-8$/,
         /^settings: leaving .* exactly as it is, and running on factory settings until it's fixed$/,
       ],
     ],

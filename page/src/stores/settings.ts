@@ -16,7 +16,7 @@ import { logLine, nativeLogTag } from '../native/log'
 import type { Paths } from '../native/types'
 import { lockFileOf, subfolderName, subfolderOf } from '../settings/folders'
 import { resolveFolder } from '../settings/paths'
-import { readSettings } from '../settings/read'
+import { readSettingsFile } from '../settings/read'
 import { factorySettings, sections, type Settings } from '../settings/schema'
 import { writeSettings } from '../settings/write'
 import { useIncoming } from './incoming'
@@ -55,10 +55,10 @@ export const useSettings = defineStore('settings', () => {
     handsOff = true
     const file = given.settings
     if (!file) return
-    let text = ''
+    let bytes: Uint8Array = new Uint8Array()
     let readable = true
     try {
-      text = new TextDecoder().decode(await disk_read(file))
+      bytes = await disk_read(file)
     } catch (error) {
       if (isNotFound(error)) {
         logLine(`settings: first run, so writing ${file} with every setting at its factory value`)
@@ -67,8 +67,8 @@ export const useSettings = defineStore('settings', () => {
         logLine(`settings: leaving alone ${file}, because reading it said: ${errorText(error)}`)
       }
     }
-    lastWritten = text
-    const read = readSettings(text)
+    const read = readSettingsFile(bytes)
+    lastWritten = read.text
     for (const section of sections) Object.assign(settings[section], read.settings[section])
     for (const problem of read.problems) logLine(`settings: ${problem}`)
     if (!read.parsed)
