@@ -4,6 +4,8 @@ import { resolve } from 'node:path'
 import { describe, expect, test } from 'vitest'
 import {
   Data,
+  EXCERPT_MAX,
+  excerpt,
   has_tick,
   readShortTick,
   say_size,
@@ -132,6 +134,24 @@ test('say_span', () => {
   expect(() => say_span('1', '#s')).toThrow('not a span of milliseconds: 1')
   expect(() => say_span(2 ** 60, '#s')).toThrow('not a span of milliseconds')
   expect(() => say_span(1, null)).toThrow('expected template text: null')
+})
+
+// The native excerpt's cases, and characters of every UTF-8 length.
+describe('excerpt', () => {
+  const full = 'a'.repeat(EXCERPT_MAX)
+  test.each([
+    ['', ''],
+    [full, full],
+    [full + 'b', full + '\u2026 (4097 bytes)'],
+    // A cut that would fall inside the euro sign (three bytes) or the emoji (four) leaves it out whole.
+    ['a'.repeat(EXCERPT_MAX - 1) + '\u20ac', 'a'.repeat(EXCERPT_MAX - 1) + '\u2026 (4098 bytes)'],
+    ['a'.repeat(EXCERPT_MAX - 2) + '\u{1f600}', 'a'.repeat(EXCERPT_MAX - 2) + '\u2026 (4098 bytes)'],
+    ['\u00e9'.repeat(EXCERPT_MAX / 2), '\u00e9'.repeat(EXCERPT_MAX / 2)],
+    ['\u00e9'.repeat(EXCERPT_MAX / 2 + 1), '\u00e9'.repeat(EXCERPT_MAX / 2) + '\u2026 (4098 bytes)'],
+    ['p'.repeat(10 << 20), 'p'.repeat(EXCERPT_MAX) + '\u2026 (10485760 bytes)'],
+  ])('a text of %# gives its excerpt', (text, want) => {
+    expect(excerpt(text)).toBe(want)
+  })
 })
 
 describe('Data', () => {

@@ -175,6 +175,29 @@ export function readShortTick(text: unknown): number | false {
   }
 }
 
+// Longer than any path or key a person would give, so such input comes back whole.
+export const EXCERPT_MAX = 4096
+
+// Input repeated inside an error text, measured in UTF-8 bytes as the native side measures it: the text whole
+// when it is at most EXCERPT_MAX bytes; else its first whole characters up to that many bytes, "…" and the
+// whole length.
+export function excerpt(text: string): string {
+  // Three bytes at most for each UTF-16 unit: a short text needs no counting.
+  if (text.length * 3 <= EXCERPT_MAX) return text
+  let bytes = 0
+  let end = -1
+  for (let i = 0; i < text.length; i++) {
+    const unit = text.charCodeAt(i)
+    // A surrogate pair is four bytes, two for each half; a lone surrogate is written as U+FFFD, three.
+    const pair = unit >= 0xd800 && unit < 0xdc00 && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00
+    const size = unit < 0x80 ? 1 : unit < 0x800 ? 2 : pair ? 4 : 3
+    if (end < 0 && bytes + size > EXCERPT_MAX) end = i
+    bytes += size
+    if (pair) i++
+  }
+  return end < 0 ? text : `${text.slice(0, end)}\u2026 (${bytes} bytes)`
+}
+
 const SIZE_WORDS = [' KB', ' MB', ' GB', ' TB', ' PB', ' EB', ' ZB', ' YB']
 
 export function say_size(count: unknown): string {

@@ -1,7 +1,7 @@
 import fc from 'fast-check'
 import { parse } from 'smol-toml'
 import { describe, expect, test } from 'vitest'
-import { TICK_END, tick_short } from '../lib/kestle'
+import { EXCERPT_MAX, TICK_END, tick_short } from '../lib/kestle'
 import { factorySettings, settingsSchema, type Settings } from './schema'
 import { depthMax, readSettings, readSettingsFile } from './read'
 import { readRegular } from './regular'
@@ -215,6 +215,26 @@ describe('readSettings', () => {
   test('a header twenty thousand names deep is refused, not a stack overflow', () => {
     const read = readSettings(`[log]\nrecord = true\n[window.x${'.a'.repeat(20_000)}]\n`)
     expect(read).toMatchObject({ settings: factory, parsed: false })
+  })
+
+  test.each([
+    [
+      'a long bad value',
+      `[window]\nx = "${'p'.repeat(5000)}"\n`,
+      `window.x has to be number, so "${'p'.repeat(EXCERPT_MAX - 1)}\u2026 (5002 bytes) was ignored`,
+    ],
+    [
+      'a long name',
+      `"${'\u00e9'.repeat(3000)}" = 1\n`,
+      `${'\u00e9'.repeat(EXCERPT_MAX / 2)}\u2026 (6000 bytes) is not one of quillmar's settings`,
+    ],
+    [
+      'a long key in a section',
+      `[log]\n${'k'.repeat(5000)} = 1\n`,
+      `log.${'k'.repeat(EXCERPT_MAX)}\u2026 (5000 bytes) is not one of quillmar's settings`,
+    ],
+  ])('%s is cut in its problem as the native errors cut quoted input', (_, text, problem) => {
+    expect(readSettings(text).problems).toEqual([problem])
   })
 
   test('lists are copies, never shared with the schema or another record', () => {

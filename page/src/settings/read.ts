@@ -1,6 +1,7 @@
 // Reads the settings file: every value of the right kind that passes its check is taken, everything else is
 // reported as a problem text and left at its factory value.
 import { parse, TomlError } from 'smol-toml'
+import { excerpt } from '../lib/kestle'
 import { productName } from '../lib/product'
 import { readRegular } from './regular'
 import { factorySettings, settingsSchema, type Settings, type SettingsMap } from './schema'
@@ -44,6 +45,9 @@ function nestsDeeper(document: Table): boolean {
   return false
 }
 
+// A text the file gave, repeated in a problem.
+const quote = (value: unknown) => excerpt(sayValue(value))
+
 // Nothing the text holds makes this throw: a file read only in part must not pass for one read whole, or the
 // store would write over it.
 export function readSettings(text: string): ReadSettings {
@@ -70,9 +74,9 @@ function readDocument(document: Table): ReadSettings {
     const value = table[key]
     const fits = Array.isArray(factory) ? Array.isArray(value) : typeof value === typeof factory
     if (!fits) {
-      problems.push(`${section}.${key} has to be ${kindWord(factory)}, so ${sayValue(value)} was ignored`)
+      problems.push(`${section}.${key} has to be ${kindWord(factory)}, so ${quote(value)} was ignored`)
     } else if (check && !(check as (v: unknown) => boolean)(value)) {
-      problems.push(`${section}.${key} cannot be ${sayValue(value)}, so it was ignored`)
+      problems.push(`${section}.${key} cannot be ${quote(value)}, so it was ignored`)
     } else {
       record[section][key] = Array.isArray(value)
         ? [...(value as string[])]
@@ -82,12 +86,13 @@ function readDocument(document: Table): ReadSettings {
 
   for (const [name, value] of Object.entries(document)) {
     if (!isTable(value)) {
-      problems.push(`${name} is not one of ${productName}'s settings`)
+      problems.push(`${excerpt(name)} is not one of ${productName}'s settings`)
       continue
     }
     const known = Object.hasOwn(record, name) ? record[name] : {}
     for (const key of Object.keys(value))
-      if (!Object.hasOwn(known, key)) problems.push(`${name}.${key} is not one of ${productName}'s settings`)
+      if (!Object.hasOwn(known, key))
+        problems.push(`${excerpt(name)}.${excerpt(key)} is not one of ${productName}'s settings`)
   }
   return { settings, problems, parsed: true }
 }
