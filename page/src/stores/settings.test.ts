@@ -105,6 +105,20 @@ describe('load', () => {
     expect(readFileSync(file, 'utf8')).toMatch(/^# quillmar\.toml/)
   })
 
+  test('a file of many problems logs the first twenty and counts the rest', async () => {
+    const names = Array.from({ length: 1000 }, (_, i) => `k${i} = 1\n`).join('')
+    writeFileSync(file, `[log]\nrecord = true\n${names}`)
+    const shell = native()
+    const store = useSettings()
+    await store.load(paths())
+    expect(store.settings.log.record).toBe(true)
+    expect(shell.logged()).toEqual([
+      ...Array.from({ length: 20 }, (_, i) => `settings: log.k${i} is not one of quillmar's settings`),
+      'settings: 980 more problems like these, not logged one by one',
+    ])
+    expect(readFileSync(file, 'utf8')).toBe(golden.replace('record = false #', 'record = true #'))
+  })
+
   test.each([
     [
       'not TOML',

@@ -70,7 +70,7 @@ export const useSettings = defineStore('settings', () => {
     const read = readSettingsFile(bytes)
     lastWritten = read.text
     for (const section of sections) Object.assign(settings[section], read.settings[section])
-    for (const problem of read.problems) logLine(`settings: ${problem}`)
+    logProblems(read.problems)
     if (!read.parsed)
       logLine(`settings: leaving ${file} exactly as it is, and running on factory settings until it's fixed`)
     if (!readable || !read.parsed) return
@@ -157,6 +157,16 @@ export const useSettings = defineStore('settings', () => {
     prepareFolder,
   }
 })
+
+// A file of many problems logs the first few and counts the rest: a line each would hold the start-up up for
+// seconds and fill the log with megabytes of the same complaint.
+const problemsLogged = 20
+
+function logProblems(problems: string[]): void {
+  for (const problem of problems.slice(0, problemsLogged)) logLine(`settings: ${problem}`)
+  const rest = problems.length - problemsLogged
+  if (rest > 0) logLine(`settings: ${rest} more problems like these, not logged one by one`)
+}
 
 // A folder's state; a folder that could not be looked at also gives what the system said.
 async function checkFolder(path: string): Promise<{ state: string; missing?: string }> {
