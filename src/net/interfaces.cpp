@@ -51,11 +51,6 @@ std::string ip_text(const platform::IpBytes& ip) {
   return ipv6_text(ip.bytes);
 }
 
-// Text that is not UTF-8 is no name at all.
-std::string utf8_or_empty(const std::string& bytes) {
-  return kestle::valid_utf8(bytes) ? bytes : std::string();
-}
-
 shell::Json address_json(const platform::AdapterAddress& a) {
   shell::Json out;
   out["address"] = ip_text(a.ip);
@@ -76,8 +71,8 @@ std::expected<shell::Json, std::string> net_interfaces() {
   shell::Json list = shell::Json::array();
   for (const auto& adapter : *adapters) {
     shell::Json one;
-    one["name"] = utf8_or_empty(adapter.name);
-    one["description"] = utf8_or_empty(adapter.description);
+    one["name"] = kestle::lenient_utf8(adapter.name);
+    one["description"] = kestle::lenient_utf8(adapter.description);
     one["index"] = adapter.index;
     one["flags"] = shell::Json::array({kind(adapter.type), word(adapter.status, kStatus)});
     one["addresses"] = shell::Json::array();

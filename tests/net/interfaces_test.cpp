@@ -36,7 +36,7 @@ std::string output_of(const std::string& command) {
   return out;
 }
 
-// A link whose name is not UTF-8; the answer names it "".
+// A link whose name is not UTF-8; the answer decodes it lossily.
 const std::string kBadName = "v\xff";
 
 // What the answer holds for each link the test makes, indexes aside. Finite lifetimes are the ones given; the
@@ -76,7 +76,7 @@ Json expected_link(const std::string& name) {
                 {address("198.51.100.2", 24, "manual", "manual", "preferred", forever, forever),
                  address("2001:db8:2::1", 64, "manual", "manual", "tentative", forever, forever)},
                 {"198.51.100.1"});
-  if (name == kBadName) return link("", "", "ethernet", "down", Json::array(), Json::array());
+  if (name == kBadName) return link("v\uFFFD", "", "ethernet", "down", Json::array(), Json::array());
   if (name == "t0")
     return link("t0", "", "tunnel", "down",
                 {address("203.0.113.5", 32, "manual", "manual", "preferred", forever, forever)},
@@ -230,7 +230,8 @@ TEST(AdapterHost, AgreesWithIp) {
   EXPECT_FALSE(mine.empty());
 }
 
-// udev names the model of a link backed by hardware; a private /run holds its entry.
+// udev names the model of a link backed by hardware; a private /run holds its entry, whose byte that is not
+// UTF-8 is decoded lossily.
 TEST(AdapterHost, NamesTheModelUdevKnows) {
   const Json links = Json::parse(output_of("ip -j link"), nullptr, false);
   ASSERT_TRUE(links.is_array());
@@ -246,7 +247,7 @@ TEST(AdapterHost, NamesTheModelUdevKnows) {
   if (!run("unshare -m true")) GTEST_SKIP() << "can't make a mount namespace here (needs root)";
   const std::string answer = output_of(
       "unshare -m sh -c 'mount -t tmpfs tmpfs /run && mkdir -p /run/udev/data && "
-      "printf \"E:ID_MODEL_FROM_DATABASE=Lab Adapter 9000\\n\" > /run/udev/data/n" +
+      "printf \"E:ID_MODEL_FROM_DATABASE=Lab Adapter \\377 9000\\n\" > /run/udev/data/n" +
       std::to_string(index) + " && exec " INTERFACES_PROBE "'");
   const Json got = Json::parse(answer, nullptr, false);
   ASSERT_TRUE(got.is_array()) << answer;
@@ -254,7 +255,7 @@ TEST(AdapterHost, NamesTheModelUdevKnows) {
   for (const auto& l : got) {
     const bool named = l["name"] == device;
     seen = seen || named;
-    EXPECT_EQ(l["description"], named ? "Lab Adapter 9000" : "") << l["name"];
+    EXPECT_EQ(l["description"], named ? "Lab Adapter \uFFFD 9000" : "") << l["name"];
   }
   EXPECT_TRUE(seen) << device;
 }
