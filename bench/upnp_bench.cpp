@@ -1,6 +1,7 @@
 // The UPnP commands against the fake gateway across a lab network of two namespaces: the search, each of the
 // four queries, and the whole of one check's UPnP part (the search, then the four). The fake answers at once
-// and holds three port mappings. Prints median times; asserts nothing. Needs root for the namespaces.
+// and holds three port mappings; then a full table of 1000, walked within the walk's time and size bounds.
+// Prints median times; asserts nothing. Needs root for the namespaces.
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +31,7 @@ int main() {
     std::printf("skipped: can't make network namespaces here (needs root)\n");
     return 0;
   }
-  const auto fake = lab->in_gateway([] {
+  auto fake = lab->in_gateway([] {
     return std::make_unique<fakes::IgdFake>(quillmar_test::GatewayLab::kGateway, fakes::IgdScript{});
   });
   const auto found = lab->in_client([] { return net::upnp_search_gateway(4); });
@@ -64,5 +65,22 @@ int main() {
   measure("net_upnp_firewall", kRuns, firewall);
   measure("search, then the four queries", kRuns,
           [&] { return search() && external() && mappings() && description() && firewall(); });
+
+  // One fake at a time in the gateway's namespace.
+  fake.reset();
+  fake = lab->in_gateway([] {
+    return std::make_unique<fakes::IgdFake>(quillmar_test::GatewayLab::kGateway,
+                                            fakes::IgdScript{.entries = SIZE_MAX});
+  });
+  auto full = gateway;
+  full.address = std::string(quillmar_test::GatewayLab::kGateway) + ":" + std::to_string(fake->port());
+  std::size_t bytes = 0;
+  measure("net_upnp_mappings (a full table of 1000)", 10, [&] {
+    auto a = net::net_upnp_mappings(full);
+    bytes = a ? a->dump().size() : 0;
+    return a && (*a)["mappings"].size() == 1000;
+  });
+  std::printf("  its answer: %zu bytes of the %zu it may take, within %lld s\n", bytes, net::kMappingsBytes,
+              static_cast<long long>(net::kMappingsTime.count()));
   return 0;
 }

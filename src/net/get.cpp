@@ -227,7 +227,8 @@ std::optional<std::string> perform(Transfer& t) {
   const long max_ms = std::numeric_limits<long>::max();
   long timeout_ms;
   if (request.within) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*request.within).count();
+    // Rounded up, so an exchange bounded by a deadline never gives up before it.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*request.within).count();
     timeout_ms = ms > max_ms ? max_ms : static_cast<long>(ms);
   } else {
     timeout_ms = request.seconds > static_cast<std::uint64_t>(max_ms / 1000)

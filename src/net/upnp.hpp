@@ -3,6 +3,8 @@
 // gateway it found. Each call makes its own socket and HTTP exchanges on the calling (pool) thread and keeps
 // nothing afterwards.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -27,5 +29,12 @@ std::expected<UpnpGateway, std::string> upnp_search_gateway(std::uint64_t second
 
 // The largest description or SOAP answer the client reads.
 inline constexpr std::uint64_t kUpnpBodyCap = 256 * 1024;
+
+// The mapping walk's bounds. The check waits 4.25 s for its answer: stopping at 4 s leaves a quarter second
+// for what was read to reach it, and no gateway is asked on behalf of a check that has stopped listening. A
+// mebibyte holds a full table of 1000 ordinary entries (about 200 bytes each) five times over, while a
+// gateway padding its descriptions stops after a few.
+inline constexpr auto kMappingsTime = std::chrono::seconds(4);
+inline constexpr std::size_t kMappingsBytes = 1024 * 1024;
 
 }  // namespace quillmar_lib::net

@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 
+#include "kestle/excerpt.hpp"
 #include "src/net/upnp.hpp"
 
 namespace quillmar_lib::net {
@@ -14,7 +15,7 @@ namespace {
 
 using shell::Json;
 
-// Each action's own bound; the walk of a mapping table pays it once per entry at most.
+// Each action's own bound.
 constexpr auto kActionTime = std::chrono::seconds(4);
 
 struct SoapFailure {
@@ -28,17 +29,17 @@ std::unexpected<SoapFailure> invalid(std::string why) {
   return std::unexpected(SoapFailure{"Invalid response from gateway: " + std::move(why)});
 }
 
-// One SOAP action at a control URL on the gateway.
+// One SOAP action at a control URL on the gateway, given up at the deadline.
 std::expected<Arguments, SoapFailure> soap_call(
     const GatewayValue& gateway, std::string_view control, std::string_view service, std::string_view action,
-    const std::vector<std::pair<std::string, std::string>>& in = {}) {
+    Clock::time_point deadline, const std::vector<std::pair<std::string, std::string>>& in = {}) {
   const auto url = gateway_url(gateway.address, control);
   if (!url) return invalid("the control URL " + std::string(control) + " is not on the gateway");
   // The service type goes into a header line, which must stay one line.
   if (std::ranges::any_of(service, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
     return invalid("the service type holds a control character");
   GetRequest request{*url, kUpnpBodyCap, 0, std::nullopt, false, {}};
-  request.within = kActionTime;
+  request.within = deadline - Clock::now();
   request.post = soap_request(service, action, in);
   request.headers = {"Content-Type: text/xml",
                      "SOAPAction: \"" + std::string(service) + "#" + std::string(action) + "\"", "Expect:"};
@@ -88,6 +89,11 @@ std::expected<bool, std::string> out_bool(const Arguments& out, const std::strin
   return std::unexpected(name + " is not a boolean: \"" + *text + "\"");
 }
 
+// The length of the value's JSON text as the page is sent it.
+std::size_t dumped_size(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace).size();
+}
+
 std::expected<Json, std::string> mapping_entry(const Arguments& out) {
   auto protocol = out_text(out, "NewProtocol");
   if (!protocol) return std::unexpected(protocol.error());
@@ -122,7 +128,8 @@ Result net_upnp_external(UpnpGateway record) {
   const auto gateway = gateway_from_page(record);
   if (!gateway) return std::unexpected(gateway.error());
   auto fail = [](std::string text) { return std::unexpected("Request Error. " + std::move(text)); };
-  const auto out = soap_call(*gateway, record.control, record.service, "GetExternalIPAddress");
+  const auto out =
+      soap_call(*gateway, record.control, record.service, "GetExternalIPAddress", Clock::now() + kActionTime);
   if (!out && out.error().code == 606)
     return std::unexpected("The client is not authorized to get the external IP address");
   if (!out) return fail(out.error().text);
@@ -138,18 +145,30 @@ Result net_upnp_external(UpnpGateway record) {
 Result net_upnp_mappings(UpnpGateway record) {
   const auto gateway = gateway_from_page(record);
   if (!gateway) return std::unexpected(gateway.error());
+  const auto deadline = Clock::now() + kMappingsTime;
+  const std::string out_of_time =
+      "stopped after " + std::to_string(kMappingsTime.count()) + " seconds, as the check waits no longer";
   constexpr int kMost = 1000;
   Json mappings = Json::array();
+  // The answer's size so far, with room kept for the longest `ended`: an excerpt whose every byte the JSON
+  // text may escape in six.
+  std::size_t bytes =
+      dumped_size(Json{{"mappings", Json::array()}, {"ended", ""}}) + 6 * kestle::kExcerptMax + 64;
   std::string ended = "stopped at 1000, in case the router never ends its list";
   // One index after another, never again and never skipped: the first failure of any kind ends the walk.
   for (int index = 0; index < kMost; ++index) {
+    if (Clock::now() >= deadline) {
+      ended = out_of_time;
+      break;
+    }
     const auto out = soap_call(*gateway, record.control, record.service, "GetGenericPortMappingEntry",
-                               {{"NewPortMappingIndex", std::to_string(index)}});
+                               deadline, {{"NewPortMappingIndex", std::to_string(index)}});
     if (!out) {
       const auto code = out.error().code;
-      ended = code == 713   ? "the router said the list has ended"
-              : code == 606 ? "The client is not authorized to look up port mappings."
-                            : out.error().text;
+      ended = code == 713                ? "the router said the list has ended"
+              : code == 606              ? "The client is not authorized to look up port mappings."
+              : Clock::now() >= deadline ? out_of_time
+                                         : out.error().text;
       break;
     }
     auto entry = mapping_entry(*out);
@@ -157,9 +176,15 @@ Result net_upnp_mappings(UpnpGateway record) {
       ended = "Invalid response from gateway: " + entry.error();
       break;
     }
+    const auto size = dumped_size(*entry) + 1;  // and the comma before the next
+    if (bytes + size > kMappingsBytes) {
+      ended = "stopped before the answer ran past " + std::to_string(kMappingsBytes) + " bytes";
+      break;
+    }
+    bytes += size;
     mappings.push_back(std::move(*entry));
   }
-  return Json{{"mappings", std::move(mappings)}, {"ended", ended}};
+  return Json{{"mappings", std::move(mappings)}, {"ended", kestle::excerpt(ended)}};
 }
 
 Result net_upnp_description(UpnpGateway record, std::uint64_t limit, std::uint64_t seconds) {
@@ -174,7 +199,8 @@ Result net_upnp_firewall(UpnpGateway record) {
   if (!gateway) return std::unexpected(gateway.error());
   if (!record.firewall)
     return std::unexpected("the gateway does not provide a WANIPv6FirewallControl service");
-  const auto out = soap_call(*gateway, *record.firewall, kUpnpFirewallService, "GetFirewallStatus");
+  const auto out = soap_call(*gateway, *record.firewall, kUpnpFirewallService, "GetFirewallStatus",
+                             Clock::now() + kActionTime);
   if (!out) {
     switch (out.error().code) {
       case 606:

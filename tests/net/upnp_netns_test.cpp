@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <limits>
 
+#include "kestle/excerpt.hpp"
 #include "src/net/upnp.hpp"
 #include "tests/fakes/upnp/igd_fake.hpp"
 #include "tests/support/eventually.hpp"
@@ -262,6 +264,79 @@ TEST_F(Upnp, MappingsEndAtAnAnswerTheyCannotRead) {
   EXPECT_EQ((*answer)["mappings"].size(), 1u);
   EXPECT_EQ((*answer)["ended"],
             "Invalid response from gateway: NewProtocol is neither TCP nor UDP: \"ICMP\"");
+}
+
+// A gateway that pads its descriptions or answers slowly: the walk stops before its answer passes the bound,
+// and asks nothing once the check has stopped waiting, answering what it read before then.
+TEST_F(Upnp, MappingsWalkIsBoundedInBytesAndTime) {
+  using namespace std::chrono_literals;
+  constexpr auto kCheckWaits = 4250ms;
+  const std::string out_of_time = "stopped after 4 seconds, as the check waits no longer";
+  const struct {
+    std::chrono::milliseconds delay;
+    std::size_t padding;  // bytes added to each description
+    std::size_t count;
+    std::string ended;
+  } cases[] = {
+      {0ms, 250'000, 4, "stopped before the answer ran past 1048576 bytes"},
+      // The last answer asked for would come after 4 s: the walk gives it up then.
+      {1500ms, 0, 2, out_of_time},
+      {3000ms, 250'000, 1, out_of_time},
+  };
+  for (const auto& c : cases) {
+    IgdFake* self = nullptr;
+    auto fake = start({.entries = std::numeric_limits<std::size_t>::max()}, {},
+                      [&](const IgdRequest& r) -> std::optional<IgdReply> {
+                        auto reply = self->device(r);
+                        reply.body =
+                            replaced(reply.body, ">entry ", ">" + std::string(c.padding, 'x') + "entry ");
+                        reply.delay = c.delay;
+                        return reply;
+                      });
+    self = fake.get();
+    const auto gateway = record(*fake);
+    const auto t0 = Clock::now();
+    auto walk = std::async(std::launch::async, [&] {
+      auto answer = client([&] { return net::net_upnp_mappings(gateway); });
+      return std::pair(std::move(answer), Clock::now());
+    });
+    // A walk that outlives the check is ended by closing the gateway, so the test goes on.
+    EXPECT_EQ(walk.wait_until(t0 + 6s), std::future_status::ready) << "the walk goes on past the check";
+    const auto requests = fake->requests();
+    fake.reset();
+    const auto [answer, answered] = walk.get();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_LT(answered - t0, kCheckWaits);
+    for (const auto& r : requests) EXPECT_LT(r.at - t0, kCheckWaits) << r.body;
+    EXPECT_LE(answer->dump().size(), net::kMappingsBytes);
+    EXPECT_EQ((*answer)["ended"], c.ended);
+    const auto& mappings = (*answer)["mappings"];
+    EXPECT_EQ(mappings.size(), c.count) << c.ended;
+    for (std::size_t i = 0; i < mappings.size(); ++i)
+      EXPECT_EQ(mappings[i]["description"], std::string(c.padding, 'x') + "entry " + std::to_string(i));
+    // The entry that did not fit, or whose answer came too late, was the last one asked.
+    EXPECT_EQ(requests.size(), c.count + 1);
+  }
+}
+
+// A failure's text from the gateway is cut to an excerpt, so it too keeps the answer under the bound.
+TEST_F(Upnp, MappingsEndTextIsAnExcerpt) {
+  const std::string padding(250'000, 'x');
+  const std::string quotes(200'000, '"');  // each one escaped in the JSON text
+  IgdFake* self = nullptr;
+  const auto fake = start({.entries = 10}, {}, [&](const IgdRequest& r) -> std::optional<IgdReply> {
+    if (r.body.find("<NewPortMappingIndex>3<") != std::string::npos)
+      return IgdReply{500, fakes::soap_fault(501, quotes)};
+    auto reply = self->device(r);
+    reply.body = replaced(reply.body, ">entry ", ">" + padding + "entry ");
+    return reply;
+  });
+  self = fake.get();
+  const auto answer = client([&] { return net::net_upnp_mappings(record(*fake)); });
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["mappings"].size(), 3u);
+  EXPECT_EQ((*answer)["ended"], kestle::excerpt("Gateway response error 501: " + quotes));
+  EXPECT_LE(answer->dump().size(), net::kMappingsBytes);
 }
 
 TEST_F(Upnp, MappingsEndAtAFailedExchange) {

@@ -278,6 +278,7 @@ void IgdFake::serve(int fd) {
     data.append(buffer, static_cast<std::size_t>(n));
   }
   IgdRequest request;
+  request.at = std::chrono::steady_clock::now();
   const auto head = data.substr(0, end + 2);
   request.method = head.substr(0, head.find(' '));
   const auto path_start = head.find(' ') + 1;

@@ -25,7 +25,8 @@ struct IgdRequest {
   std::string soap_action;   // the SOAPAction header as sent, quotes included
   std::string content_type;  // the Content-Type header
   std::string body;
-  std::string local;  // the address the connection came to
+  std::string local;                           // the address the connection came to
+  std::chrono::steady_clock::time_point at{};  // when its head had come
 };
 
 struct IgdReply {
