@@ -162,14 +162,19 @@ std::expected<std::shared_ptr<MenuBar>, std::string> MenuBar::create(std::vector
 }
 
 MenuBar::MenuBar(std::vector<MenuItem> menus, MenuHandler handler)
-    : menus_(std::move(menus)), handler_(std::move(handler)) {
+    : menus_(std::move(menus)), handler_(std::move(handler)) {}
+
+GtkWidget* MenuBar::widget() {
+  if (bar_) return bar_;
   bar_ = gtk_menu_bar_new();
   g_object_ref_sink(bar_);
   for (const auto& menu : menus_) gtk_menu_shell_append(GTK_MENU_SHELL(bar_), build_item(menu, &handler_));
   gtk_widget_show_all(bar_);
+  return bar_;
 }
 
 MenuBar::~MenuBar() {
+  if (!bar_) return;
   // The bar may still sit in a window; either way our reference goes, and the activations with their widgets.
   if (GtkWidget* parent = gtk_widget_get_parent(bar_)) gtk_container_remove(GTK_CONTAINER(parent), bar_);
   g_object_unref(bar_);
@@ -177,7 +182,7 @@ MenuBar::~MenuBar() {
 
 bool MenuBar::open_menu(char letter) {
   letter = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
-  GList* children = gtk_container_get_children(GTK_CONTAINER(bar_));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget()));
   bool opened = false;
   std::size_t i = 0;
   for (GList* l = children; l && i < menus_.size(); l = l->next, ++i) {
@@ -194,7 +199,7 @@ bool MenuBar::open_menu(char letter) {
 }
 
 bool MenuBar::activate(const std::string& id) {
-  GtkWidget* item = find_item(bar_, menus_, id);
+  GtkWidget* item = find_item(widget(), menus_, id);
   if (!item || !gtk_widget_is_sensitive(item)) return false;
   gtk_menu_item_activate(GTK_MENU_ITEM(item));
   return true;

@@ -52,7 +52,9 @@ class MenuBar {
   MenuBar(const MenuBar&) = delete;
   MenuBar& operator=(const MenuBar&) = delete;
 
-  GtkWidget* widget() const { return bar_; }
+  // The bar's widgets, made when first asked for: by the window it goes into, once the window's page is
+  // loading.
+  GtkWidget* widget();
   const std::vector<MenuItem>& menus() const { return menus_; }
   // Opens the top-level menu whose mnemonic is `letter` for the keyboard; false when none has it.
   bool open_menu(char letter);
