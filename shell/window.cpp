@@ -168,9 +168,6 @@ std::expected<void, std::string> GtkLoop::open_display() {
   trace_start("display");
   if (!config_.identifier.empty()) gdk_set_program_class(config_.identifier.c_str());
   opened_ = true;
-  gboolean dark = FALSE;
-  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-  gtk_dark_ = dark != FALSE;
   if (config_.icon_size > 0 &&
       config_.icon_rgba.size() == static_cast<std::size_t>(config_.icon_size * config_.icon_size * 4)) {
     GdkPixbuf* icon =
@@ -255,6 +252,14 @@ std::expected<std::shared_ptr<Window>, std::string> GtkLoop::create_window(Windo
   g_object_unref(content);
   g_object_unref(settings);
   trace_start("view");
+  g_signal_connect(w->view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(w->view_, "create", G_CALLBACK(on_create), this);
+  if (automated) end_with_session(w->view_, *this);
+  // The page's load starts first: its web process comes up while the rest of the window is built.
+  std::string page = spec.page;
+  if (!page.empty() && page.front() == '/') page.erase(0, 1);
+  webkit_web_view_load_uri(w->view_, (config_.origin + "/" + page).c_str());
+  trace_start("load");
 
   w->window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(w->window_), spec.title.c_str());
@@ -268,28 +273,25 @@ std::expected<std::shared_ptr<Window>, std::string> GtkLoop::create_window(Windo
   g_signal_connect(w->window_, "key-release-event", G_CALLBACK(on_key), raw);
   g_signal_connect(w->window_, "grab-notify", G_CALLBACK(on_grab_notify), raw);
   connect_window_events(*w);
-  g_signal_connect(w->view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(w->view_, "create", G_CALLBACK(on_create), this);
-  if (automated) end_with_session(w->view_, *this);
 
   gtk_widget_show_all(w->box_);
   gtk_widget_realize(w->window_);
   if (spec.visible) gtk_widget_show(w->window_);
-  std::string page = spec.page;
-  if (!page.empty() && page.front() == '/') page.erase(0, 1);
-  webkit_web_view_load_uri(w->view_, (config_.origin + "/" + page).c_str());
-  trace_start("load");
+  trace_start("window built");
   windows_.emplace(spec.label, w);
   return w;
 }
 
 void GtkLoop::set_theme(std::optional<bool> dark) {
   theme_ = dark;
-  const bool now = theme_.value_or(system_dark_.value_or(gtk_dark_));
-  // Setting the value reloads GTK's whole theme, for tens of milliseconds, even when it is the same.
+  // GTK's settings load its whole theme when first asked for: read only once a theme is set, after the page's
+  // load has started, not as the display opens.
   GtkSettings* settings = gtk_settings_get_default();
   gboolean was = FALSE;
   g_object_get(settings, "gtk-application-prefer-dark-theme", &was, nullptr);
+  if (!gtk_dark_) gtk_dark_ = was != FALSE;
+  const bool now = theme_.value_or(system_dark_.value_or(*gtk_dark_));
+  // Setting the value reloads GTK's whole theme, for tens of milliseconds, even when it is the same.
   if ((was != FALSE) != now)
     g_object_set(settings, "gtk-application-prefer-dark-theme", now ? TRUE : FALSE, nullptr);
 }

@@ -166,7 +166,7 @@ class GtkLoop : public EventLoop {
   GMainLoop* main_ = nullptr;
   bool opened_ = false;
   bool quit_ = false;
-  bool gtk_dark_ = false;  // GTK's own setting, before any theme was set
+  std::optional<bool> gtk_dark_;  // GTK's own setting, before any theme was set
   std::optional<bool> system_dark_;
   std::optional<bool> theme_;
 };
