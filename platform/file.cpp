@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "platform/error.hpp"
 
@@ -49,6 +50,17 @@ std::expected<void, int> read_into(int fd, Buffer& out, std::size_t limit) {
     out.insert(out.end(), buffer, buffer + n);
     if (out.size() - start > limit) return std::unexpected(EFBIG);
   }
+}
+
+// What a path names in place of a regular file, or nothing when it is one.
+std::optional<FileError> not_a_file(mode_t mode) {
+  if (S_ISREG(mode)) return std::nullopt;
+  if (S_ISDIR(mode)) return EISDIR;
+  if (S_ISLNK(mode)) return ELOOP;
+  if (S_ISFIFO(mode)) return FileError("a named pipe");
+  if (S_ISCHR(mode)) return FileError("a character device");
+  if (S_ISBLK(mode)) return FileError("a block device");
+  return FileError("a socket");
 }
 
 // The file a path names, through any links; the path itself when it names nothing yet.
@@ -144,6 +156,11 @@ std::expected<void, int> replace_with(const std::string& path, mode_t mode, std:
 
 }  // namespace
 
+std::string file_error_text(const FileError& error) {
+  if (error.code != 0) return os_error_text(error.code);
+  return std::string("not a regular file but ") + error.found;
+}
+
 std::expected<void, int> write_all(int fd, std::string_view bytes) {
   return write_bytes(fd, bytes.data(), bytes.size());
 }
@@ -158,6 +175,24 @@ std::expected<void, int> read_all(int fd, std::string& out, std::size_t limit) {
 
 std::expected<void, int> read_all(int fd, std::vector<std::uint8_t>& out, std::size_t limit) {
   return read_into(fd, out, limit);
+}
+
+std::expected<unique_fd, FileError> open_document(const std::string& path, bool follow_link) {
+  if (path.find('\0') != std::string::npos) return std::unexpected(EINVAL);
+  // Looked at before it is opened, since opening a device can set it going.
+  struct stat st {};
+  if ((follow_link ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0)
+    if (auto refused = not_a_file(st.st_mode)) return std::unexpected(*refused);
+  // Without blocking, as what was looked at may have been swapped for a named pipe since.
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
+  unique_fd fd(retry_eintr([&] { return ::open(path.c_str(), flags); }));
+  if (!fd) return std::unexpected(errno);
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
+  if (auto refused = not_a_file(st.st_mode)) return std::unexpected(*refused);
+  // Reads of the file wait as reads do.
+  const int status = ::fcntl(fd.get(), F_GETFL);
+  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return std::unexpected(errno);
+  return fd;
 }
 
 std::expected<unique_fd, int> dup_cloexec(int fd, int lowest) {

@@ -1,7 +1,8 @@
 #pragma once
-// Whole-file work on descriptors and paths: writing and reading every byte, close-on-exec duplicates, and
-// replacing a file so that a reader or a crash sees the old contents or the new ones, never a mix.
-// Errors are errno values; callers word them.
+// Whole-file work on descriptors and paths: writing and reading every byte, close-on-exec duplicates, opening
+// a file to read it whole, and replacing a file so that a reader or a crash sees the old contents or the new
+// ones, never a mix. Errors are errno values, or a FileError where the path may name what is not a file;
+// callers word them.
 
 #include <sys/types.h>
 
@@ -18,6 +19,19 @@
 
 namespace platform {
 
+// Why a file could not be opened or replaced: the system's errno, or, with `code` 0, what the path names in
+// place of a regular file ("a named pipe", "a character device", "a block device", "a socket"). A folder is
+// EISDIR.
+struct FileError {
+  FileError(int errno_value) : code(errno_value) {}
+  explicit FileError(const char* what) : found(what) {}
+  int code = 0;
+  const char* found = "";
+};
+
+// "{message} (os error {n})", or "not a regular file but {found}".
+std::string file_error_text(const FileError& error);
+
 // Writes every byte, again after each short write. A socket whose peer has gone answers EPIPE without
 // raising SIGPIPE.
 std::expected<void, int> write_all(int fd, std::string_view bytes);
@@ -27,6 +41,11 @@ std::expected<void, int> write_all(int fd, std::span<const std::uint8_t> bytes);
 // pipe may never end) fails with EFBIG once it has, and what was read stays in `out`.
 std::expected<void, int> read_all(int fd, std::string& out, std::size_t limit = SIZE_MAX);
 std::expected<void, int> read_all(int fd, std::vector<std::uint8_t>& out, std::size_t limit = SIZE_MAX);
+
+// Opens a regular file to read it whole. It never waits, as opening a named pipe or a device would, and what is
+// not a regular file is refused without being read. A link is followed unless `follow_link` is false, when
+// it is refused with ELOOP. A path holding a NUL is refused with EINVAL.
+std::expected<unique_fd, FileError> open_document(const std::string& path, bool follow_link = true);
 
 // A duplicate numbered `lowest` or above that a started child never inherits: made close-on-exec in the same
 // step, so no child started meanwhile by another thread can take it.

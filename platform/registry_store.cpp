@@ -193,11 +193,14 @@ Store& Store::user() {
 }
 
 std::expected<std::shared_ptr<const Store::Node>, int> Store::load() {
-  unique_fd fd(retry_eintr([&] { return ::open(file_.c_str(), O_RDONLY | O_CLOEXEC); }));
-  if (!fd) {
-    if (errno == ENOENT) return std::make_shared<const Node>();
+  // A store that is no regular file, such as a named pipe, is never waited on: the theme is read from it on
+  // the main thread before any window.
+  auto opened = open_document(file_);
+  if (!opened) {
+    if (opened.error().code == ENOENT) return std::make_shared<const Node>();
     return std::unexpected(kIoFailed);
   }
+  unique_fd fd = std::move(*opened);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(kIoFailed);
   {

@@ -45,6 +45,10 @@ std::unexpected<std::string> os_error(int code = errno) {
   return std::unexpected(platform::os_error_text(code));
 }
 
+std::unexpected<std::string> file_error(const platform::FileError& error) {
+  return std::unexpected(platform::file_error_text(error));
+}
+
 bool has_nul(std::string_view path) {
   return path.find('\0') != std::string_view::npos;
 }
@@ -69,6 +73,12 @@ Kind kind_of(const struct statx& st) {
   bool link = S_ISLNK(st.stx_mode);
   bool dir = S_ISDIR(st.stx_mode);
   return {!dir && !link, dir && !link, link};
+}
+
+// The result-code form of disk_hide's errors, or the plain text of what is not a file.
+std::unexpected<std::string> hide_error(const platform::FileError& error) {
+  if (error.code == 0) return file_error(error);
+  return std::unexpected(platform::result_code_text(error.code));
 }
 
 // Waits a little before another try at an entry that something else holds.
@@ -183,16 +193,14 @@ std::string entry_named(std::string path) {
 
 std::expected<shell::Bytes, std::string> disk_read(std::string path) {
   if (has_nul(path)) return std::unexpected(kNulPath);
-  unique_fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
-  if (!fd) return os_error();
+  auto fd = platform::open_document(path);
+  if (!fd) return file_error(fd.error());
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return os_error();
-  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
-  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kReadMax)
-    return std::unexpected(past_read_max());
+  if (::fstat(fd->get(), &st) != 0) return os_error();
+  if (static_cast<std::uint64_t>(st.st_size) > kReadMax) return std::unexpected(past_read_max());
   shell::Bytes bytes;
-  if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  auto read = platform::read_all(fd.get(), bytes, kReadMax);
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  auto read = platform::read_all(fd->get(), bytes, kReadMax);
   if (!read && read.error() == EFBIG) return std::unexpected(past_read_max());
   if (!read) return os_error(read.error());
   return bytes;
@@ -342,11 +350,11 @@ std::expected<shell::Json, std::string> disk_hide(std::string path) {
     return std::unexpected(platform::result_code_text(errno));
   std::string list = folder_path + "/.hidden";
   std::string text;
-  if (unique_fd fd(retry_eintr([&] { return ::open(list.c_str(), O_RDONLY | O_CLOEXEC); })); fd) {
-    if (auto read = platform::read_all(fd.get(), text); !read)
+  if (auto fd = platform::open_document(list)) {
+    if (auto read = platform::read_all(fd->get(), text); !read)
       return std::unexpected(platform::result_code_text(read.error()));
-  } else if (errno != ENOENT) {
-    return std::unexpected(platform::result_code_text(errno));
+  } else if (fd.error().code != ENOENT) {
+    return hide_error(fd.error());
   }
   std::size_t start = 0;
   while (start < text.size()) {
@@ -369,19 +377,18 @@ std::expected<shell::Json, std::string> disk_hide(std::string path) {
 // made runnable; the set-id bits are dropped.
 std::expected<shell::Json, std::string> disk_allow_run(std::string path, std::string sha256) {
   if (has_nul(path)) return std::unexpected(kNulPath);
-  unique_fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }));
-  if (!fd) return os_error();
+  auto fd = platform::open_document(path, false);
+  if (!fd) return file_error(fd.error());
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return os_error();
-  if (!S_ISREG(st.st_mode)) return os_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  if (::fstat(fd->get(), &st) != 0) return os_error();
   std::vector<std::uint8_t> bytes;
-  if (auto read = platform::read_all(fd.get(), bytes); !read) return os_error(read.error());
+  if (auto read = platform::read_all(fd->get(), bytes); !read) return os_error(read.error());
   kestle::Sha256 hasher;
   hasher.write(bytes);
   if (kestle::base16(kestle::sha256_finish(std::move(hasher))) != sha256)
     return std::unexpected("disk: " + kestle::excerpt(path) + " is not the file whose SHA-256 is " +
                            kestle::excerpt(sha256));
-  if (::fchmod(fd.get(), (st.st_mode & 0777) | S_IXUSR) != 0) return os_error();
+  if (::fchmod(fd->get(), (st.st_mode & 0777) | S_IXUSR) != 0) return os_error();
   return nullptr;
 }
 

@@ -4,9 +4,11 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/in_child.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -31,6 +34,15 @@ mode_t mode_of(const fs::path& path) {
 
 std::size_t entries(const fs::path& folder) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+// A Unix socket bound at the path, which leaves its node there.
+platform::unique_fd socket_at(const fs::path& path) {
+  platform::unique_fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{.sun_family = AF_UNIX};
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fd.reset();
+  return fd;
 }
 
 }  // namespace
@@ -142,6 +154,57 @@ TEST(ReplaceFile, AFailureKeepsTheOldFileAndLeavesNoTemporaryFile) {
   EXPECT_EQ(entries(dir.path()), 2u);
 
   EXPECT_EQ(platform::replace_file(std::string("a\0b", 3), "text", 0644).error(), EINVAL);
+}
+
+// A document is read only from a regular file: opening never waits on a named pipe, and a device, a socket or
+// a folder is refused before any read.
+TEST(OpenDocument, OpensRegularFilesOnlyAndNeverWaits) {
+  TempDir dir;
+  const auto at = [&](const char* name) { return (dir.path() / name).string(); };
+  std::ofstream(at("file")) << "text";
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0644), 0);
+  const platform::unique_fd listening = socket_at(at("socket"));
+  ASSERT_TRUE(listening);
+  fs::create_symlink("file", at("to-file"));
+  fs::create_symlink("fifo", at("to-fifo"));
+  fs::create_symlink("/dev/zero", at("to-zero"));
+  fs::create_symlink("nowhere", at("dangling"));
+
+  const struct {
+    std::string path;
+    bool follow_link;
+    std::string want;  // the error's text, or the file's contents
+  } cases[] = {
+      {at("file"), true, "text"},
+      {at("to-file"), true, "text"},
+      {at("to-file"), false, "Too many levels of symbolic links (os error 40)"},
+      {at("fifo"), true, "not a regular file but a named pipe"},
+      {at("fifo"), false, "not a regular file but a named pipe"},
+      {at("to-fifo"), true, "not a regular file but a named pipe"},
+      {"/dev/zero", true, "not a regular file but a character device"},
+      {at("to-zero"), true, "not a regular file but a character device"},
+      {at("socket"), true, "not a regular file but a socket"},
+      {dir.path(), true, "Is a directory (os error 21)"},
+      {at("missing"), true, "No such file or directory (os error 2)"},
+      {at("dangling"), true, "No such file or directory (os error 2)"},
+      {at("file") + std::string(1, '\0'), true, "Invalid argument (os error 22)"},
+  };
+  for (const auto& c : cases) {
+    // In a child of its own, so that an open that waits fails the case instead of hanging the test.
+    const int code = quillmar_test::in_child(
+        [&] {
+          auto fd = platform::open_document(c.path, c.follow_link);
+          if (!fd) return platform::file_error_text(fd.error()) == c.want ? 0 : 1;
+          std::string text;
+          if (!platform::read_all(fd->get(), text) || text != c.want) return 2;
+          // Reads wait as they always do, and no child inherits the file.
+          return (::fcntl(fd->get(), F_GETFL) & O_NONBLOCK) == 0 && (::fcntl(fd->get(), F_GETFD) & FD_CLOEXEC)
+                     ? 0
+                     : 3;
+        },
+        5);
+    EXPECT_EQ(code, 0) << c.path << " " << c.follow_link;
+  }
 }
 
 TEST(WriteAndReadAll, MoreThanAPipeHoldsArrivesWhole) {

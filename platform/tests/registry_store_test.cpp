@@ -20,6 +20,7 @@
 
 #include "kestle/utf8.hpp"
 #include "platform/registry_watch.hpp"
+#include "tests/support/in_child.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -27,6 +28,7 @@ using namespace platform::registry;
 
 namespace {
 
+using quillmar_test::in_child;
 using quillmar_test::read_file;
 using quillmar_test::TempDir;
 
@@ -42,16 +44,6 @@ std::string deep_key(std::size_t depth) {
 
 Value dword(std::uint32_t v) {
   return {Type::dword, {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)}};
-}
-
-// Runs `body` in a child process and answers its exit code.
-template <typename Body>
-int in_child(Body body) {
-  pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body());
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace
@@ -267,6 +259,28 @@ TEST(RegistryStore, ATornOrForeignFileIsReportedAndNeverReplaced) {
     EXPECT_EQ(store.remove_tree("K"), kBadStore);
     EXPECT_EQ(read_file(file), bad);
   }
+}
+
+// The theme is read from the store on the main thread before any window: a store that is no file fails at
+// once, in every copy, and is never written.
+TEST(RegistryStore, AStoreThatIsNoFileFailsAtOnceAndStaysAsItWas) {
+  TempDir dir;
+  auto fifo = dir.path() / "registry.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto link = dir.path() / "link.json";
+  fs::create_symlink(fifo, link);
+  for (const auto& file : {fifo, link}) {
+    const int code = in_child(
+        [&] {
+          Store store(file);
+          if (store.get("Software\\Q", "v").error() != kIoFailed) return 1;
+          return store.set("Software\\Q", "v", dword(1)) == kIoFailed ? 0 : 2;
+        },
+        5);
+    EXPECT_EQ(code, 0) << file << (code == 128 + SIGALRM ? ": it waited" : "");
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_symlink(link));
 }
 
 TEST(RegistryStore, AWriteThatFailsPartWayLeavesThePreviousStore) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/eventually.hpp"
+#include "tests/support/in_child.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace quillmar_lib::disk;
@@ -88,6 +90,40 @@ TEST_F(Disk, ReadAnswersTheBytesOrTheSystemsError) {
   EXPECT_EQ(error_of(disk_read(dir_.string())), "Is a directory (os error 21)");
   fs::create_symlink(at("data"), at("link"));
   EXPECT_EQ(disk_read(at("link")).value().size(), 7u);
+}
+
+// The page reads its settings file before the window shows: what is no file there answers an error at once.
+TEST_F(Disk, ReadingCommandsNeverWaitOnWhatIsNoFile) {
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0644), 0);
+  fs::create_symlink(at("fifo"), at("to-fifo"));
+  fs::create_symlink("/dev/zero", at("to-zero"));
+  fs::create_directory(at("downloads"));
+  put("downloads/seen", "");
+  ASSERT_EQ(::mkfifo(at("downloads/.hidden").c_str(), 0644), 0);
+  const auto abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  const struct {
+    const char* what;
+    std::function<std::string()> call;
+    std::string want;
+  } cases[] = {
+      {"read a named pipe", [&] { return error_of(disk_read(at("fifo"))); },
+       "not a regular file but a named pipe"},
+      {"read through a link to one", [&] { return error_of(disk_read(at("to-fifo"))); },
+       "not a regular file but a named pipe"},
+      {"read an endless device", [&] { return error_of(disk_read("/dev/zero")); },
+       "not a regular file but a character device"},
+      {"read through a link to one", [&] { return error_of(disk_read(at("to-zero"))); },
+       "not a regular file but a character device"},
+      {"hide beside a list that is a named pipe", [&] { return error_of(disk_hide(at("downloads/seen"))); },
+       "not a regular file but a named pipe"},
+      {"allow a named pipe to run", [&] { return error_of(disk_allow_run(at("fifo"), abc)); },
+       "not a regular file but a named pipe"},
+  };
+  for (const auto& c : cases) {
+    const int code = quillmar_test::in_child([&] { return c.call() == c.want ? 0 : 1; }, 5);
+    EXPECT_EQ(code, 0) << c.what << (code == 128 + SIGALRM ? ": it waited" : "");
+  }
+  EXPECT_TRUE(fs::is_fifo(at("downloads/.hidden")));
 }
 
 TEST_F(Disk, StatTellsFilesFoldersAndLinksApart) {

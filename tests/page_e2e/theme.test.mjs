@@ -2,8 +2,8 @@
 // colour agree with the theme the window has, from the settings' mode at start, from the system's preference (a
 // settings portal on the test's own session bus) and from a change of that preference while the program runs.
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
-import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs'
+import { execFileSync, spawn } from 'node:child_process'
+import { mkdirSync, mkdtempSync, readFileSync, statSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { dirname, join, relative } from 'node:path'
 import { after, before, describe, test } from 'node:test'
@@ -93,6 +93,24 @@ describe('theme', () => {
     await agreeOn(app, 'light')
     await app.invoke('lifecycle_exit').catch(() => {})
     await app.exitCode()
+    await app.stopDriver()
+  })
+
+  // Both are read before the window shows: a read that waited on a pipe would keep it hidden for good.
+  test('a settings file and a registry store that are named pipes hold nothing up, and stay pipes', async () => {
+    const home = mkdtempSync(join(tmpdir(), 'e2e-theme-'))
+    const settings = join(home, settingsIn)
+    const registry = join(home, '.config/quillmar/registry.json')
+    for (const pipe of [settings, registry]) {
+      mkdirSync(dirname(pipe), { recursive: true })
+      execFileSync('mkfifo', [pipe])
+    }
+    const app = await launch({ home })
+    await app.waitFor(() => app.invoke('plugin:window|is_visible', main), 'the page to show the window')
+    await agreeOn(app, 'dark')
+    await app.invoke('lifecycle_exit').catch(() => {})
+    await app.exitCode()
+    for (const pipe of [settings, registry]) assert.ok(statSync(pipe).isFIFO(), pipe)
     await app.stopDriver()
   })
 })

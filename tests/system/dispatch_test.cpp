@@ -171,7 +171,7 @@ TEST(SystemDispatch, OversizeInputGetsAClearErrorAndCommandsAnswerOn) {
        {{"root", huge}, {"key", "k"}, {"name", ""}},
        "registry: no root named " + cut + "; it's classes or user"},
       {"disk_hide", {{"path", huge}}, "could not read the attributes of " + cut},
-      {"disk_read", {{"path", "/dev/zero"}}, past_read},
+      {"disk_read", {{"path", "/dev/zero"}}, "not a regular file but a character device"},
       {"disk_read", {{"path", sparse.string()}}, past_read},
       {"process_output",
        {{"program", "/usr/bin/yes"}, {"args", Json::array()}},
