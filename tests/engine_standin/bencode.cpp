@@ -7,6 +7,9 @@ namespace {
 
 // Torrents nest folders in their file tree; far deeper than any real one, and still shallow for the stack.
 constexpr int kMaxDepth = 256;
+// Each value read takes about a hundred bytes, so a file of tiny values would take thirty times its size: a
+// bound far past the values of a torrent with a hundred thousand files keeps a reading near 150 megabytes.
+constexpr std::size_t kMaxValues = 1 << 20;
 
 class Reader {
  public:
@@ -14,6 +17,7 @@ class Reader {
 
   std::expected<Bvalue, std::string> value(int depth) {
     if (depth > kMaxDepth) return fail("nested deeper than 256 levels");
+    if (++values_ > kMaxValues) return fail("more than 1048576 values");
     if (at_ >= bytes_.size()) return fail("the bytes end before a value");
     const std::size_t start = at_;
     Bvalue v;
@@ -83,6 +87,7 @@ class Reader {
 
   std::string_view bytes_;
   std::size_t at_ = 0;
+  std::size_t values_ = 0;
 };
 
 }  // namespace

@@ -1,12 +1,12 @@
 #include "tests/engine_standin/torrent.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
+
+#include <cerrno>
 
 #include "kestle/data.hpp"
 #include "kestle/sha256.hpp"
 #include "platform/error.hpp"
-#include "platform/fd.hpp"
 #include "platform/file.hpp"
 #include "tests/engine_standin/bencode.hpp"
 
@@ -14,6 +14,9 @@ namespace standin {
 namespace {
 
 using Kind = Bvalue::Kind;
+
+// Far more than the largest torrent files, whose piece hashes take 20 bytes for each piece of the contents.
+constexpr std::size_t kMaxTorrentBytes = 16 << 20;
 
 std::unexpected<std::string> not_torrent(std::string_view why) {
   return std::unexpected("not a torrent file: " + std::string(why));
@@ -91,11 +94,17 @@ std::expected<Torrent, std::string> torrent_from_bytes(std::string_view bytes) {
 }
 
 std::expected<Torrent, std::string> read_torrent(const std::string& path) {
-  platform::unique_fd file(platform::retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  const auto cannot = [&](const std::string& why) {
+    return std::unexpected("could not read " + path + ": " + why);
+  };
+  // The read runs on the engine's one thread: a named pipe or a device there would stop it for good.
+  auto file = platform::open_document(path);
+  if (!file) return cannot(platform::file_error_text(file.error()));
   std::string bytes;
-  if (file.get() < 0) return std::unexpected("could not read " + path + ": " + platform::last_os_error());
-  if (auto read = platform::read_all(file.get(), bytes); !read)
-    return std::unexpected("could not read " + path + ": " + platform::os_error_text(read.error()));
+  if (auto read = platform::read_all(file->get(), bytes, kMaxTorrentBytes); !read)
+    return cannot(read.error() == EFBIG ? "the file runs past " + std::to_string(kMaxTorrentBytes) +
+                                              " bytes, more than a torrent file is read to"
+                                        : platform::os_error_text(read.error()));
   return torrent_from_bytes(bytes);
 }
 

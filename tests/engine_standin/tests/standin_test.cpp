@@ -3,8 +3,10 @@
 
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -60,6 +62,11 @@ TEST(StandinTorrent, ReadsNameFilesSizeAndBothHashes) {
 
 TEST(StandinTorrent, RefusesWhatIsNoTorrent) {
   const std::string deep = std::string(300, 'l') + std::string(300, 'e');
+  // Each value read takes far more memory than its three bytes: a megabyte of them, the list included, is the
+  // most that is read.
+  std::string tiny = "l";
+  for (int i = 0; i < (1 << 20); ++i) tiny += "i0e";
+  tiny += "e";
   const struct {
     std::string bytes;
     const char* want;
@@ -75,10 +82,11 @@ TEST(StandinTorrent, RefusesWhatIsNoTorrent) {
       {"d4:infod4:name1:xee", "not a torrent file: the info dictionary names no files"},
       {"d4:infod6:lengthi1e4:name1:xee", "not a torrent file: neither v1 pieces nor meta version 2"},
       {deep, "not a torrent file: bencode: nested deeper than 256 levels at byte 257"},
+      {tiny, "not a torrent file: bencode: more than 1048576 values at byte 3145726"},
   };
   for (const auto& c : cases) {
     const auto got = standin::torrent_from_bytes(c.bytes);
-    ASSERT_FALSE(got) << c.bytes;
+    ASSERT_FALSE(got) << c.bytes.substr(0, 100);
     EXPECT_EQ(got.error(), c.want);
   }
   EXPECT_EQ(standin::read_torrent("/nonexistent/x.torrent").error(),
@@ -219,6 +227,34 @@ TEST(StandinSession, AnswersWhatItCannotReadAsAnErrorOfTheCommand) {
   ASSERT_EQ(wrong.size(), 1u);
   EXPECT_EQ(wrong[0]["event"], "error");
   EXPECT_EQ(wrong[0]["command"], "read");
+}
+
+// The engine reads on its one thread while the program counts it as running: what is no torrent file there
+// answers at once, and a file is read only so far.
+TEST(StandinSession, RefusesToReadWhatIsNoFileOrTooLarge) {
+  quillmar_test::TempDir tmp;
+  const std::string fifo = tmp / "pipe.torrent";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const std::string large = tmp / "large.torrent";
+  std::ofstream(large).close();
+  std::filesystem::resize_file(large, (16 << 20) + 1);
+  const struct {
+    std::string path;
+    std::string why;
+  } cases[] = {
+      {fifo, "not a regular file but a named pipe"},
+      {"/dev/zero", "not a regular file but a character device"},
+      {large, "the file runs past 16777216 bytes, more than a torrent file is read to"},
+  };
+  Standin engine;
+  for (const auto& c : cases) {
+    for (const char* command : {"read", "add"}) {
+      const auto answer = engine.answer({{"command", command}, {"path", c.path}});
+      ASSERT_EQ(answer.size(), 1u) << command << " " << c.path;
+      EXPECT_EQ(answer[0]["event"], "error") << command << " " << c.path;
+      EXPECT_EQ(answer[0]["message"], "could not read " + c.path + ": " + c.why) << command;
+    }
+  }
 }
 
 TEST(StandinSession, EndsWhenItsScriptCannotBeRead) {
