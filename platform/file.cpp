@@ -9,7 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -52,6 +52,14 @@ std::expected<void, int> read_into(int fd, Buffer& out, std::size_t limit) {
   }
 }
 
+// As many links as the system follows in one path.
+constexpr int kMaxLinks = 40;
+
+std::string folder_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // What a path names in place of a regular file, or nothing when it is one.
 std::optional<FileError> not_a_file(mode_t mode) {
   if (S_ISREG(mode)) return std::nullopt;
@@ -63,18 +71,28 @@ std::optional<FileError> not_a_file(mode_t mode) {
   return FileError("a socket");
 }
 
-// The file a path names, through any links; the path itself when it names nothing yet.
-std::string resolved(const std::string& path) {
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (!real) return path;
-  std::string target = real;
-  std::free(real);
-  return target;
+// The name a replace writes: the path followed through links one at a time, so that a link to a name that
+// names nothing yet gives that name. With what is there now, or nothing.
+struct Target {
+  std::string path;
+  std::optional<struct stat> status;
+};
+std::expected<Target, FileError> target_of(std::string path) {
+  for (int links = 0;; ++links) {
+    struct stat st {};
+    // A name that cannot be looked at is left to the making of the temporary file to fail on.
+    if (::lstat(path.c_str(), &st) != 0) return Target{std::move(path), std::nullopt};
+    if (!S_ISLNK(st.st_mode)) return Target{std::move(path), st};
+    if (links == kMaxLinks) return std::unexpected(ELOOP);
+    std::error_code error;
+    const std::string link = std::filesystem::read_symlink(path, error);
+    if (error) return std::unexpected(error.value());
+    path = link.starts_with('/') ? link : folder_of(path) + "/" + link;
+  }
 }
 
 void sync_folder_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string folder = folder_of(path);
   unique_fd fd(retry_eintr([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (fd) ::fsync(fd.get());
 }
@@ -101,7 +119,7 @@ bool left_by_the_dead(std::string_view name, std::string_view base) {
 
 void remove_left_temporaries(const std::string& target) {
   const auto slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  const std::string folder = folder_of(target);
   const std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1);
   unique_fd fd(retry_eintr([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (!fd) return;
@@ -112,11 +130,22 @@ void remove_left_temporaries(const std::string& target) {
     if (left_by_the_dead(entry->d_name, base)) ::unlinkat(at, entry->d_name, 0);
 }
 
-std::expected<void, int> replace_with(const std::string& path, mode_t mode, std::string_view temporary_name,
-                                      TempSerial& serial, const Writer& fill) {
+std::expected<void, FileError> replace_with(const std::string& path, mode_t mode,
+                                            std::string_view temporary_name, TempSerial& serial,
+                                            const Writer& fill) {
   // The system would read such a name only up to its NUL: another file.
   if (path.find('\0') != std::string::npos) return std::unexpected(EINVAL);
-  const std::string target = resolved(path);
+  auto found = target_of(path);
+  if (!found) return std::unexpected(found.error());
+  const std::string& target = found->path;
+  const auto& old = found->status;
+  if (old) {
+    if (auto refused = not_a_file(old->st_mode)) return std::unexpected(*refused);
+    // The system lets root write a file that no write bit allows; a file its owner may not write was made
+    // read-only, and stays so.
+    if (!(old->st_mode & S_IWUSR)) return std::unexpected(EACCES);
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return std::unexpected(errno);
+  }
   std::string temp;
   unique_fd fd;
   const auto create = [&](int flags) {
@@ -138,13 +167,11 @@ std::expected<void, int> replace_with(const std::string& path, mode_t mode, std:
   }
   if (!fd) return std::unexpected(errno);
 
-  struct stat old {};
-  const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   const auto fail = [&](int error) {
     ::unlink(temp.c_str());
     return std::unexpected(error);
   };
-  if (replacing && ::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(errno);
+  if (old && ::fchmod(fd.get(), old->st_mode & 07777) != 0) return fail(errno);
   if (auto written = fill(fd.get()); !written) return fail(written.error());
   // Flushed before the rename: after a crash the file is the old one or the new one, whole.
   if (::fsync(fd.get()) != 0) return fail(errno);
@@ -201,22 +228,22 @@ std::expected<unique_fd, int> dup_cloexec(int fd, int lowest) {
   return copy;
 }
 
-std::expected<void, int> replace_file(const std::string& path, std::span<const std::uint8_t> bytes,
-                                      mode_t mode, std::string_view temporary_name) {
+std::expected<void, FileError> replace_file(const std::string& path, std::span<const std::uint8_t> bytes,
+                                            mode_t mode, std::string_view temporary_name) {
   return replace_with(path, mode, temporary_name, temp_serial, [&](int fd) { return write_all(fd, bytes); });
 }
 
-std::expected<void, int> replace_file(const std::string& path, std::string_view bytes, mode_t mode,
-                                      std::string_view temporary_name) {
+std::expected<void, FileError> replace_file(const std::string& path, std::string_view bytes, mode_t mode,
+                                            std::string_view temporary_name) {
   return replace_with(path, mode, temporary_name, temp_serial, [&](int fd) { return write_all(fd, bytes); });
 }
 
-std::expected<void, int> replace_file(const std::string& path, std::span<const std::uint8_t> bytes,
-                                      mode_t mode, TempSerial& serial) {
+std::expected<void, FileError> replace_file(const std::string& path, std::span<const std::uint8_t> bytes,
+                                            mode_t mode, TempSerial& serial) {
   return replace_with(path, mode, {}, serial, [&](int fd) { return write_all(fd, bytes); });
 }
 
-std::expected<void, int> replace_file_with(const std::string& path, mode_t mode, const Writer& fill) {
+std::expected<void, FileError> replace_file_with(const std::string& path, mode_t mode, const Writer& fill) {
   return replace_with(path, mode, {}, temp_serial, fill);
 }
 

@@ -42,8 +42,8 @@ std::expected<void, int> write_all(int fd, std::span<const std::uint8_t> bytes);
 std::expected<void, int> read_all(int fd, std::string& out, std::size_t limit = SIZE_MAX);
 std::expected<void, int> read_all(int fd, std::vector<std::uint8_t>& out, std::size_t limit = SIZE_MAX);
 
-// Opens a regular file to read it whole. It never waits, as opening a named pipe or a device would, and what is
-// not a regular file is refused without being read. A link is followed unless `follow_link` is false, when
+// Opens a regular file to read it whole. It never waits, as opening a named pipe or a device would, and what
+// is not a regular file is refused without being read. A link is followed unless `follow_link` is false, when
 // it is refused with ELOOP. A path holding a NUL is refused with EINVAL.
 std::expected<unique_fd, FileError> open_document(const std::string& path, bool follow_link = true);
 
@@ -54,26 +54,28 @@ std::expected<unique_fd, int> dup_cloexec(int fd, int lowest = 0);
 // Replaces the file's contents through a temporary file in the same folder: written, flushed, renamed over
 // the file, then the folder flushed. A failure leaves the old file as it was and removes the temporary file.
 //
-// A link is followed to the file it names, which gets the contents while the link stays; a dangling link is
-// replaced by the file. An existing file keeps its permissions; a new one is made with `mode` (less the
-// umask). The temporary file is `temporary_name` in the file's folder, or "{name}.{pid}-{n}.tmp" with a
-// number new in this process when that is empty; then such files that a killed process left beside the file
-// are removed first.
-std::expected<void, int> replace_file(const std::string& path, std::span<const std::uint8_t> bytes,
-                                      mode_t mode, std::string_view temporary_name = {});
-std::expected<void, int> replace_file(const std::string& path, std::string_view bytes, mode_t mode,
-                                      std::string_view temporary_name = {});
+// Links are followed to the file they name, which gets the contents while the links stay; a link to a name
+// that names nothing yet makes that file. What is there must be a regular file that may be written: anything
+// else is refused and left as it was, and so is a file whose owner may not write it, which someone made
+// read-only (even for root, whom the system would let write it). An existing file keeps its permissions; a
+// new one is made with `mode` (less the umask). The temporary file is `temporary_name` in the file's folder,
+// or "{name}.{pid}-{n}.tmp" with a number new in this process when that is empty; then such files that a
+// killed process left beside the file are removed first.
+std::expected<void, FileError> replace_file(const std::string& path, std::span<const std::uint8_t> bytes,
+                                            mode_t mode, std::string_view temporary_name = {});
+std::expected<void, FileError> replace_file(const std::string& path, std::string_view bytes, mode_t mode,
+                                            std::string_view temporary_name = {});
 
 // The number of the next temporary name "{name}.{pid}-{n}.tmp". The replaces that name no counter share one.
 using TempSerial = std::atomic<std::uint64_t>;
 
 // The same, numbering the temporary name from `serial`: for a caller whose names count its own replaces only.
-std::expected<void, int> replace_file(const std::string& path, std::span<const std::uint8_t> bytes,
-                                      mode_t mode, TempSerial& serial);
+std::expected<void, FileError> replace_file(const std::string& path, std::span<const std::uint8_t> bytes,
+                                            mode_t mode, TempSerial& serial);
 
 // The same, with the contents written by `write` into the open temporary file, after the kept permissions
 // are set: for contents that come from elsewhere, such as another file.
 using Writer = std::function<std::expected<void, int>(int fd)>;
-std::expected<void, int> replace_file_with(const std::string& path, mode_t mode, const Writer& fill);
+std::expected<void, FileError> replace_file_with(const std::string& path, mode_t mode, const Writer& fill);
 
 }  // namespace platform

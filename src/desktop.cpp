@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "platform/error.hpp"
 #include "platform/file.hpp"
 
 namespace quillmar_lib::desktop {
@@ -38,7 +37,7 @@ void desktop_exit_write(ExitFiles& files) {
 
 std::expected<void, std::string> write_replacing(const fs::path& path, std::string_view bytes) {
   auto written = platform::replace_file(path, bytes, 0644);
-  if (!written) return std::unexpected(platform::os_error_text(written.error()));
+  if (!written) return std::unexpected(platform::file_error_text(written.error()));
   return {};
 }
 

@@ -272,7 +272,7 @@ std::expected<shell::Json, std::string> disk_space(std::string path) {
 std::expected<shell::Json, std::string> disk_write(std::string path, std::vector<std::uint8_t> data) {
   if (has_nul(path)) return std::unexpected(kNulPath);
   if (auto written = platform::replace_file(path, data, 0666, temp_serial); !written)
-    return os_error(written.error());
+    return file_error(written.error());
   return nullptr;
 }
 
@@ -297,7 +297,7 @@ std::expected<shell::Json, std::string> disk_copy(std::string source, std::strin
         if (::futimens(to, times) != 0) return std::unexpected(errno);
         return {};
       });
-  if (!copied) return os_error(copied.error());
+  if (!copied) return file_error(copied.error());
   return nullptr;
 }
 
@@ -369,7 +369,7 @@ std::expected<shell::Json, std::string> disk_hide(std::string path) {
   // temporary names is its alone.
   const std::string temporary = ".hidden." + std::to_string(::getpid()) + ".tmp";
   if (auto written = platform::replace_file(list, text, 0666, temporary); !written)
-    return std::unexpected(platform::result_code_text(written.error()));
+    return hide_error(written.error());
   return nullptr;
 }
 

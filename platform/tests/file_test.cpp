@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -81,13 +84,83 @@ TEST(ReplaceFile, ContentsModesAndLinks) {
   ::umask(saved);
 }
 
-TEST(ReplaceFile, ADanglingLinkBecomesTheFile) {
+// Links lead to the file the user meant: a name not made yet is made there, and the links stay.
+TEST(ReplaceFile, ALinkToANameNotMadeYetMakesTheFileThere) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> links;  // link, where it points
+    const char* made;
+  } cases[] = {
+      {"a link", {{"given", "nowhere"}}, "nowhere"},
+      {"a link into another folder", {{"given", "sub/file"}}, "sub/file"},
+      {"a chain of links", {{"given", "middle"}, {"middle", "sub/last"}}, "sub/last"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    fs::create_directory(dir.path() / "sub");
+    for (const auto& [link, to] : c.links) fs::create_symlink(to, dir.path() / link);
+    ASSERT_TRUE(platform::replace_file(dir / "given", "text", 0644)) << c.what;
+    EXPECT_EQ(read_file(dir.path() / c.made), "text") << c.what;
+    for (const auto& [link, to] : c.links) EXPECT_EQ(fs::read_symlink(dir.path() / link), to) << c.what;
+  }
   TempDir dir;
-  fs::create_symlink("nowhere", dir.path() / "given");
-  ASSERT_TRUE(platform::replace_file(dir / "given", "text", 0644));
-  EXPECT_FALSE(fs::is_symlink(dir.path() / "given"));
-  EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
-  EXPECT_EQ(read_file(dir.path() / "given"), "text");
+  fs::create_symlink("no-folder/file", dir.path() / "given");
+  EXPECT_EQ(platform::replace_file(dir / "given", "text", 0644).error().code, ENOENT);
+  EXPECT_EQ(fs::read_symlink(dir.path() / "given"), "no-folder/file");
+  EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+// What is not a regular file the user may write is refused and left as it was: the text says what is there.
+TEST(ReplaceFile, RefusesWhatIsNoWritableFileAndLeavesItAsItWas) {
+  TempDir dir;
+  const auto at = [&](const char* name) { return dir.path() / name; };
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0644), 0);
+  fs::create_directories(at("folder") / "inside");
+  const platform::unique_fd listening = socket_at(at("socket"));
+  ASSERT_TRUE(listening);
+  // The system's null device made again here, so that a replace that went ahead could spoil nothing.
+  const bool device = ::mknod(at("null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+  std::ofstream(at("read-only")) << "kept";
+  ::chmod(at("read-only").c_str(), 0444);
+  std::ofstream(at("owner-read-only")) << "kept";
+  ::chmod(at("owner-read-only").c_str(), 0466);
+  fs::create_symlink("null", at("to-null"));
+  fs::create_symlink("fifo", at("to-fifo"));
+  fs::create_symlink("read-only", at("to-read-only"));
+  fs::create_symlink("loop-b", at("loop-a"));
+  fs::create_symlink("loop-a", at("loop-b"));
+
+  const struct {
+    const char* given;
+    std::string want;
+  } cases[] = {
+      {"fifo", "not a regular file but a named pipe"},
+      {"to-fifo", "not a regular file but a named pipe"},
+      {"socket", "not a regular file but a socket"},
+      {"null", "not a regular file but a character device"},
+      {"to-null", "not a regular file but a character device"},
+      {"folder", "Is a directory (os error 21)"},
+      {"read-only", "Permission denied (os error 13)"},
+      {"owner-read-only", "Permission denied (os error 13)"},
+      {"to-read-only", "Permission denied (os error 13)"},
+      {"loop-a", "Too many levels of symbolic links (os error 40)"},
+  };
+  const auto before = entries(dir.path());
+  for (const auto& c : cases) {
+    if (!device && std::string_view(c.given).ends_with("null")) continue;  // no device nodes may be made here
+    const auto written = platform::replace_file(at(c.given), "text", 0644);
+    ASSERT_FALSE(written) << c.given;
+    EXPECT_EQ(platform::file_error_text(written.error()), c.want) << c.given;
+  }
+  EXPECT_TRUE(fs::is_fifo(at("fifo")));
+  EXPECT_TRUE(fs::is_socket(at("socket")));
+  EXPECT_TRUE(!device || fs::is_character_file(at("null")));
+  EXPECT_TRUE(fs::exists(at("folder") / "inside"));
+  EXPECT_EQ(read_file(at("read-only")), "kept");
+  EXPECT_EQ(mode_of(at("read-only")), 0444u);
+  EXPECT_EQ(read_file(at("owner-read-only")), "kept");
+  EXPECT_TRUE(fs::is_symlink(at("to-null")));
+  EXPECT_EQ(entries(dir.path()), before);
 }
 
 TEST(ReplaceFile, TheTemporaryNameIsTheCallersWhenGiven) {
@@ -95,7 +168,7 @@ TEST(ReplaceFile, TheTemporaryNameIsTheCallersWhenGiven) {
   ASSERT_TRUE(platform::replace_file(dir / "a.txt", "one", 0644, "a.mine.tmp"));
   // A folder in the temporary file's place stops the write before anything reaches the file.
   fs::create_directories(dir.path() / "a.mine.tmp" / "inside");
-  EXPECT_EQ(platform::replace_file(dir / "a.txt", "two", 0644, "a.mine.tmp").error(), EISDIR);
+  EXPECT_EQ(platform::replace_file(dir / "a.txt", "two", 0644, "a.mine.tmp").error().code, EISDIR);
   EXPECT_EQ(read_file(dir.path() / "a.txt"), "one");
   EXPECT_TRUE(fs::exists(dir.path() / "a.mine.tmp" / "inside"));
 }
@@ -134,7 +207,7 @@ TEST(ReplaceFile, AFailureKeepsTheOldFileAndLeavesNoTemporaryFile) {
   TempDir dir;
   // A folder in the file's place cannot be renamed over.
   fs::create_directories(dir.path() / "folder" / "inside");
-  EXPECT_EQ(platform::replace_file(dir / "folder", "text", 0644).error(), EISDIR);
+  EXPECT_EQ(platform::replace_file(dir / "folder", "text", 0644).error().code, EISDIR);
   EXPECT_TRUE(fs::exists(dir.path() / "folder" / "inside"));
   EXPECT_EQ(entries(dir.path()), 1u);
 
@@ -149,11 +222,11 @@ TEST(ReplaceFile, AFailureKeepsTheOldFileAndLeavesNoTemporaryFile) {
   const auto written = platform::replace_file(dir / "kept", std::string(4000, 'x'), 0644);
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, previous);
-  EXPECT_EQ(written.error(), EFBIG);
+  EXPECT_EQ(written.error().code, EFBIG);
   EXPECT_EQ(read_file(dir.path() / "kept"), "old");
   EXPECT_EQ(entries(dir.path()), 2u);
 
-  EXPECT_EQ(platform::replace_file(std::string("a\0b", 3), "text", 0644).error(), EINVAL);
+  EXPECT_EQ(platform::replace_file(std::string("a\0b", 3), "text", 0644).error().code, EINVAL);
 }
 
 // A document is read only from a regular file: opening never waits on a named pipe, and a device, a socket or

@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,6 +227,40 @@ TEST_F(Disk, WriteReplacesWholeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(error_of(disk_write(at("folder"), bytes("x"))), "Is a directory (os error 21)");
   EXPECT_EQ(read_file(at("folder/inside")), "kept");
   EXPECT_EQ(names(dir_), (std::vector<std::string>{"folder", "link", "new", "real"}));
+}
+
+// A settings file the user keeps elsewhere, behind a link, or made read-only stays what the user made it.
+TEST_F(Disk, WriteGoesWhereTheLinksLeadAndRefusesWhatIsNoWritableFile) {
+  fs::create_directory(at("elsewhere"));
+  fs::create_symlink(at("elsewhere/settings"), at("not-made-yet"));
+  EXPECT_EQ(disk_write(at("not-made-yet"), bytes("made")).value(), nullptr);
+  EXPECT_TRUE(fs::is_symlink(at("not-made-yet")));
+  EXPECT_EQ(read_file(at("elsewhere/settings")), "made");
+
+  put("read-only", "kept");
+  ::chmod(at("read-only").c_str(), 0444);
+  fs::create_symlink(at("read-only"), at("to-read-only"));
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0644), 0);
+  // The system's null device made again here, so that a write that went ahead could spoil nothing.
+  const bool device = ::mknod(at("null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+  fs::create_symlink(at("null"), at("to-null"));
+  const struct {
+    const char* given;
+    std::string want;
+  } cases[] = {
+      {"read-only", "Permission denied (os error 13)"},
+      {"to-read-only", "Permission denied (os error 13)"},
+      {"fifo", "not a regular file but a named pipe"},
+      {"to-null", "not a regular file but a character device"},
+  };
+  for (const auto& c : cases) {
+    if (!device && std::string_view(c.given) == "to-null") continue;  // no device nodes may be made here
+    EXPECT_EQ(error_of(disk_write(at(c.given), bytes("new"))), c.want) << c.given;
+  }
+  EXPECT_EQ(read_file(at("read-only")), "kept");
+  EXPECT_TRUE(fs::is_fifo(at("fifo")));
+  EXPECT_TRUE(!device || fs::is_character_file(at("null")));
+  EXPECT_TRUE(fs::is_symlink(at("to-null")));
 }
 
 TEST_F(Disk, OverlappingWritesEachLandWhole) {
