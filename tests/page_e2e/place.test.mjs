@@ -175,6 +175,34 @@ describe('window place', { skip: display.why }, () => {
     await exit(app)
   })
 
+  // Such a size once stopped start-up at the window's placing: no folder locks, no folders line, no tracking.
+  for (const width of ['2000000', '1e300']) {
+    test(`a recorded width of ${width}: a fresh place, and start-up goes on to the folders and tracking`, async () => {
+      const folder = mkdtempSync(join(tmpdir(), 'e2e-place-folder-'))
+      const engine = join(folder, 'engine.lines')
+      const text = settingsWith([
+        ...recorded(0, 0, width, 600, screen1080),
+        ['downloads', 'folders', JSON.stringify([folder])],
+      ])
+      try {
+        const app = await start({ text, env: { QUILLMAR_STANDIN_RECORD: engine } })
+        const place = await placeOf(app)
+        assert.deepEqual([place.width, place.height], [1200, 540])
+        assert.ok(place.x >= 240 && place.x <= 480 && place.y >= 135 && place.y <= 405, JSON.stringify(place))
+        const folders = JSON.stringify({ command: 'folders', folders: [folder] })
+        await app.waitFor(
+          () => existsSync(engine) && readFileSync(engine, 'utf8').split('\n').includes(folders),
+          'the folders line',
+        )
+        assert.ok(existsSync(join(folder, '.quillmar', 'quillmar.lock')))
+        // Tracked: the fresh place is what the file holds after the exit.
+        assert.deepEqual(section(await exit(app), 'window'), { ...place, maximized: false })
+      } finally {
+        rmSync(folder, { recursive: true, force: true })
+      }
+    })
+  }
+
   test('the window moved and resized is in the settings file after a normal exit', async () => {
     const app = await start({ text: factory })
     const id = await windowOf(app)

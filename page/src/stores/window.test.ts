@@ -37,6 +37,13 @@ const windowCalls = (shell: FakeShell) =>
     .map(([name, args]) => (args.value === undefined ? name : `${name} ${JSON.stringify(args.value)}`))
 const held = (shell: FakeShell) =>
   shell.calls.filter(([n]) => n === 'desktop_exit_hold').map(([, a]) => a.text as string)
+// A fresh place on the primary monitor, the random spot at its first corner.
+const freshOnPrimary = [
+  'plugin:window|primary_monitor',
+  'plugin:window|set_position {"Physical":{"x":0,"y":0}}',
+  'plugin:window|set_size {"Logical":{"width":1200,"height":540}}',
+  'plugin:window|set_position {"Logical":{"x":240,"y":135}}',
+]
 const settle = () => new Promise((resolve) => setTimeout(resolve))
 
 let loads: string[]
@@ -73,10 +80,7 @@ describe('placeWindow', () => {
     await useWindow().placeWindow(false)
     expect(windowCalls(shell)).toEqual([
       'plugin:window|available_monitors',
-      'plugin:window|primary_monitor',
-      'plugin:window|set_position {"Physical":{"x":0,"y":0}}',
-      'plugin:window|set_size {"Logical":{"width":1200,"height":540}}',
-      'plugin:window|set_position {"Logical":{"x":240,"y":135}}',
+      ...freshOnPrimary,
       'plugin:window|set_theme null',
       'plugin:window|show',
       'window_revealed',
@@ -112,10 +116,7 @@ describe('placeWindow', () => {
     })
     await useWindow().placeWindow(false)
     expect(windowCalls(shell)).toEqual([
-      'plugin:window|primary_monitor',
-      'plugin:window|set_position {"Physical":{"x":0,"y":0}}',
-      'plugin:window|set_size {"Logical":{"width":1200,"height":540}}',
-      'plugin:window|set_position {"Logical":{"x":240,"y":135}}',
+      ...freshOnPrimary,
       'plugin:window|set_theme null',
       'plugin:window|show',
       'window_revealed',
@@ -142,19 +143,43 @@ describe('placeWindow', () => {
     [false, ['plugin:window|show', 'window_revealed']],
     [true, ['window_revealed']],
   ])(
-    'a failing operation still shows (at login %s) and reveals, then fails with its error',
+    'a failing operation still themes, shows (at login %s) and reveals, then fails with its error',
     async (atLogin, last) => {
-      const shell = installShell(
-        windowAnswers({ 'plugin:window|set_size': refuse('a size is at least 1 by 1') }),
-      )
-      withSettings('installed')
-      await expect(useWindow().placeWindow(atLogin)).rejects.toBe('a size is at least 1 by 1')
-      expect(windowCalls(shell).slice(-1 - last.length)).toEqual([
+      const shell = installShell(windowAnswers({ 'plugin:window|set_size': refuse('no window') }))
+      withSettings('installed', (s) => (s.appearance.mode = 'dark'))
+      await expect(useWindow().placeWindow(atLogin)).rejects.toBe('no window')
+      expect(windowCalls(shell).slice(-2 - last.length)).toEqual([
         'plugin:window|set_size {"Logical":{"width":1200,"height":540}}',
+        'plugin:window|set_theme "dark"',
         ...last,
       ])
+      expect(document.documentElement.dataset.font).toBe('system')
     },
   )
+
+  test.each([
+    ['the monitors cannot be told', { 'plugin:window|available_monitors': refuse('no display') }],
+    [
+      'the window refuses the recorded place',
+      {
+        'plugin:window|set_size': ({ value }: Record<string, unknown>) => {
+          if ((value as { Logical: { width: number } }).Logical.width === 1000)
+            throw 'a coordinate is out of range'
+          return null
+        },
+      },
+    ],
+  ])('when %s, the window takes a fresh place', async (_, overrides) => {
+    const shell = installShell(windowAnswers(overrides))
+    withSettings('installed', recorded)
+    await expect(useWindow().placeWindow(false)).resolves.toBeUndefined()
+    expect(windowCalls(shell).slice(-7)).toEqual([
+      ...freshOnPrimary,
+      'plugin:window|set_theme null',
+      'plugin:window|show',
+      'window_revealed',
+    ])
+  })
 
   test('a failing show still reveals', async () => {
     const shell = installShell(windowAnswers({ 'plugin:window|show': refuse('no window') }))

@@ -39,6 +39,13 @@ export async function restoredPlace(settings: Settings): Promise<Placed | false>
   return restoredAmong(settings, await window_available_monitors())
 }
 
+// On the place's monitor first, so its CSS pixels are turned into that monitor's.
+async function put({ place, monitor }: Placed): Promise<void> {
+  if (monitor) await window_set_position({ Physical: monitor.position })
+  await window_set_size({ Logical: { width: place.width, height: place.height } })
+  await window_set_position({ Logical: { x: place.x, y: place.y } })
+}
+
 export async function freshPlace(random: () => number = Math.random): Promise<Placed> {
   return freshOn(await window_primary_monitor(), random)
 }
@@ -82,39 +89,35 @@ export const useWindow = defineStore('window', () => {
   const settings = useSettings()
   const portable = () => settings.paths !== null && isPortable(settings.paths)
 
-  // Shown unless this is a start at login, and revealed, whatever failed before; the first failure goes up.
+  // Each step is taken whatever failed before it, so the window is themed, shown (unless this is a start at
+  // login) and revealed in every case; the first failure goes up.
   async function placeWindow(atLogin: boolean): Promise<void> {
-    let failure: { error: unknown } | null = null
+    const failures: unknown[] = []
+    const attempt = (step: () => Promise<unknown>) => step().catch((error) => void failures.push(error))
     // The faces load while the window is sized and placed; the page takes them only at the font's step.
     const font = settings.settings.appearance.font
     const faces = loadFaces(font)
-    try {
-      const { place, monitor } =
-        (!portable() && (await restoredPlace(settings.settings))) || (await freshPlace())
-      // On the place's monitor first, so its CSS pixels are turned into that monitor's.
-      if (monitor) await window_set_position({ Physical: monitor.position })
-      await window_set_size({ Logical: { width: place.width, height: place.height } })
-      await window_set_position({ Logical: { x: place.x, y: place.y } })
-      await applyTheme(settings.settings.appearance.mode)
-      await applyFont(font, faces)
-      if (!portable() && settings.settings.window.maximized) {
-        if (atLogin) maximizeOnFocus()
-        else await window_maximize()
-      }
-    } catch (error) {
-      failure = { error }
+    await attempt(putWindow)
+    await attempt(() => applyTheme(settings.settings.appearance.mode))
+    await attempt(() => applyFont(font, faces))
+    if (!portable() && settings.settings.window.maximized) {
+      if (atLogin) maximizeOnFocus()
+      else await attempt(window_maximize)
     }
+    if (!atLogin) await attempt(window_show)
+    await attempt(window_revealed)
+    if (failures.length) throw failures[0]
+  }
+
+  // The recorded place when there is one and the window takes it; else a fresh one.
+  async function putWindow(): Promise<void> {
     try {
-      if (!atLogin) await window_show()
-    } catch (error) {
-      failure ??= { error }
+      const restored = !portable() && (await restoredPlace(settings.settings))
+      if (restored) return await put(restored)
+    } catch {
+      // Monitors that cannot be told, or a place the window refuses, leave nothing to restore.
     }
-    try {
-      await window_revealed()
-    } catch (error) {
-      failure ??= { error }
-    }
-    if (failure) throw failure.error
+    await put(await freshPlace())
   }
 
   // A close request saves the settings (the native side hides the window); moves and resizes record the place.

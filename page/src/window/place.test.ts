@@ -84,6 +84,14 @@ describe('restoredAmong', () => {
     ['wholly right of its screen', { x: 1920, y: 50, width: 800, height: 600 }, onPrimary, false],
     ['wholly above its screen', { x: 100, y: -600, width: 800, height: 600 }, onPrimary, false],
     ['far off, hand-edited', { x: 90000, y: 90000, width: 800, height: 600 }, onPrimary, false],
+    ['a width no screen has', { x: 0, y: 0, width: 2000000, height: 600 }, onPrimary, false],
+    ['a height no screen has', { x: 0, y: 0, width: 800, height: 1e300 }, onPrimary, false],
+    ['as wide as both screens', { x: -1280, y: 0, width: 3200, height: 1080 }, onPrimary, primary],
+    ['wider than both screens', { x: -1280, y: 0, width: 3201, height: 600 }, onPrimary, false],
+    ['taller than both screens', { x: 0, y: 0, width: 800, height: 1081 }, onPrimary, false],
+    ['an infinite width', { x: 0, y: 0, width: Infinity, height: 600 }, onPrimary, false],
+    ['a position that is no number', { x: NaN, y: 0, width: 800, height: 600 }, onPrimary, false],
+    ['a position without end', { x: 0, y: -Infinity, width: 800, height: 600 }, onPrimary, false],
   ])('%s', (_, window: Partial<Settings['window']>, screen, want) => {
     const found = restoredAmong(settingsWith(window, screen), [primary, left])
     if (want === false) return expect(found).toBe(false)

@@ -44,6 +44,16 @@ export function screenOf(monitor: Monitor): Screen {
 const sameScreen = (a: Screen, b: Screen) =>
   a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height && a.scale === b.scale
 
+// The width and height of the box around every screen: a window larger than that could never be seen whole, so
+// such a size is one the file was edited to hold, not one the window had.
+function extentOf(screens: readonly Screen[]): { width: number; height: number } {
+  const left = Math.min(...screens.map((s) => s.x))
+  const top = Math.min(...screens.map((s) => s.y))
+  const right = Math.max(...screens.map((s) => s.x + s.width))
+  const bottom = Math.max(...screens.map((s) => s.y + s.height))
+  return { width: right - left, height: bottom - top }
+}
+
 const overlaps = (place: Place, screen: Screen) =>
   place.x < screen.x + screen.width &&
   place.x + place.width > screen.x &&
@@ -51,14 +61,17 @@ const overlaps = (place: Place, screen: Screen) =>
   place.y + place.height > screen.y
 
 // The recorded place on the first monitor that is still exactly the recorded screen; false when nothing was
-// recorded, no monitor matches, or the place lies wholly off that screen (a hand-edited file).
+// recorded, no monitor matches, or the place is one no screen could show: larger than all of them together, or
+// wholly off its own (a hand-edited file).
 export function restoredAmong(settings: Settings, monitors: readonly Monitor[]): Placed | false {
   const { x, y, width, height } = settings.window
   if (!(width > 0 && height > 0)) return false
   const monitor = monitors.find((m) => sameScreen(screenOf(m), settings.screen))
   if (!monitor) return false
   const place = { x, y, width, height }
-  return overlaps(place, screenOf(monitor)) ? { place, monitor } : false
+  const extent = extentOf(monitors.map(screenOf))
+  const usable = width <= extent.width && height <= extent.height && overlaps(place, screenOf(monitor))
+  return usable ? { place, monitor } : false
 }
 
 // A fresh size on the primary monitor (or the default screen), at a random spot of its central area where it fits.
