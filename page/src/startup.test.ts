@@ -134,14 +134,6 @@ describe('startup', () => {
     expect(shell.logged().filter((l) => l.startsWith('startup: '))).toEqual([])
   })
 
-  test('window tracking that fails ends start-up before the folders are locked', async () => {
-    const shell = native({ 'plugin:window|is_visible': refuse('window not found') })
-    await runStartup()
-    expect(steps(shell)).toContain('plugin:window|is_visible')
-    expect(foldersSent(shell)).toBe(-1)
-    expect(shell.logged()).toContain('startup: window not found')
-  })
-
   test('a refused folders line is logged under the engine and start-up ends normally', async () => {
     const shell = native({ engine_send: refuse('the engine is not running') })
     await runStartup()
@@ -155,29 +147,38 @@ describe('startup', () => {
     expect(shell.names()).toContain('window_revealed')
   })
 
+  // A failing step is logged at once, and the steps after it run unless they need what it failed to give.
   test.each([
-    ['login_launch', 'login: refused', ['login_launch']],
-    ['paths_status', 'paths: refused', ['login_launch', 'paths_status']],
-    [
-      'log_start',
-      'log: could not make /x, y',
-      ['login_launch', 'paths_status', 'disk_read', 'desktop_exit_hold', 'disk_write', 'log_start'],
-    ],
-  ])(
-    'when %s fails the later steps are skipped, the window still comes up, and the error is logged',
-    async (name, error, before) => {
-      const shell = native({ [name]: refuse(error) })
-      await runStartup()
-      expect(steps(shell)).toEqual([...before, 'plugin:window|show', 'window_revealed'])
-      expect(shell.logged().at(-1)).toBe(`startup: ${error}`)
-    },
-  )
-
-  test('a refused show still reveals, and its error is the one logged', async () => {
-    const shell = native({ 'plugin:window|show': refuse('window: no') })
+    ['login_launch', 'login: refused'],
+    ['log_start', 'log: could not make /x, y'],
+    ['plugin:window|set_size', 'a coordinate is out of range'],
+    ['plugin:window|show', 'window: no'],
+    ['plugin:window|is_visible', 'window not found'],
+  ])('when %s fails, the window comes up and the later steps still run', async (name, error) => {
+    const shell = native({ [name]: refuse(error) })
     await runStartup()
-    expect(steps(shell).slice(-2)).toEqual(['plugin:window|show', 'window_revealed'])
-    expect(shell.logged().at(-1)).toBe('startup: window: no')
+    expect(shell.logged()).toContain(`startup: ${error}`)
+    const names = steps(shell)
+    expect(names).toEqual(expect.arrayContaining(['log_start', 'window_revealed', 'registry_opens']))
+    expect(names.indexOf('window_revealed')).toBeLessThan(names.indexOf('registry_opens'))
+    expect(shell.names()).toContain('plugin:window|is_visible')
+    expect(foldersSent(shell)).toBeGreaterThan(shell.names().indexOf('window_revealed'))
+  })
+
+  test('when login_launch fails, the launch record stays empty and the login entry is left alone', async () => {
+    const shell = native({ login_launch: refuse('login: refused') })
+    await runStartup()
+    expect(useLaunch().$state).toEqual({ login: false, argument: '' })
+    expect(shell.names()).toContain('plugin:window|show')
+    const runKeyReads = shell.calls.filter(([n, a]) => n === 'registry_get' && a.name === 'quillmar')
+    expect(runKeyReads).toEqual([])
+  })
+
+  test('when paths_status fails, there are no settings to load or log by, and the window still comes up', async () => {
+    const shell = native({ paths_status: refuse('paths: refused') })
+    await runStartup()
+    expect(steps(shell)).toEqual(['login_launch', 'paths_status', 'plugin:window|show', 'window_revealed'])
+    expect(shell.logged()).toEqual(['startup: paths: refused'])
   })
 })
 

@@ -5,6 +5,7 @@ import { productName } from './lib/product'
 import { platform } from './lib/words'
 import { app_version, login_launch, paths_status } from './native/commands'
 import { logLine, logStart } from './native/log'
+import type { Paths } from './native/types'
 import { sayInstall } from './settings/paths'
 import { useAssociations } from './stores/associations'
 import { useLaunch } from './stores/launch'
@@ -13,43 +14,48 @@ import { useSettings } from './stores/settings'
 import { useUpdate } from './stores/update'
 import { useWindow } from './stores/window'
 
+// No step stops the ones after it: each failure is logged as it happens, and only a step that needs what an
+// earlier one failed to give is left out.
 export async function startup(): Promise<void> {
   const store = useSettings()
   const launch = useLaunch()
   launch.set({ login: false, argument: '' })
-  let failure: unknown = null
-  try {
-    launch.set(await login_launch())
-    const paths = await paths_status()
-    await store.load(paths)
-    const file = await logStart(store.settings.log.record, paths.home)
-    if (file) {
-      const version = await app_version()
-      logLine(
-        `${productName} ${version} on ${platform}, ${sayInstall(paths)}, at ${paths.location}, logging to ${file}`,
-      )
-    }
-  } catch (error) {
-    failure = error
-  }
-  // The window comes up whatever happened above.
-  try {
-    await useWindow().placeWindow(launch.login)
-  } catch (error) {
-    failure = error
-  }
-  if (failure !== null) throw failure
+  const launched = (await step(login_launch))?.value
+  if (launched) launch.set(launched)
+  const paths = (await step(paths_status))?.value
+  const loaded = paths !== undefined && (await step(() => store.load(paths))) !== null
+  if (loaded) await step(() => startLog(store.settings.log.record, paths))
+  await step(() => useWindow().placeWindow(launch.login))
 
-  const paths = store.paths
-  if (!paths?.settings) return
-  await useAssociations().start(paths)
-  await useLogin().start(paths, launch.argument)
+  if (!loaded || !paths.settings) return
+  await step(() => useAssociations().start(paths))
+  // The entry it keeps names the argument a start at login is known by.
+  if (launched) await step(() => useLogin().start(paths, launched.argument))
   // Not waited for: its own failures are its own.
   useUpdate()
     .start(paths)
     .catch(() => {})
-  await useWindow().trackWindow()
+  await step(() => useWindow().trackWindow())
   await store.lockFolders().catch((error) => logLine(`engine: ${errorText(error)}`))
+}
+
+// The step's answer, or null when it failed, which is logged.
+async function step<T>(run: () => Promise<T>): Promise<{ value: T } | null> {
+  try {
+    return { value: await run() }
+  } catch (error) {
+    logLine(`startup: ${errorText(error)}`)
+    return null
+  }
+}
+
+async function startLog(record: boolean, paths: Paths): Promise<void> {
+  const file = await logStart(record, paths.home)
+  if (!file) return
+  const version = await app_version()
+  logLine(
+    `${productName} ${version} on ${platform}, ${sayInstall(paths)}, at ${paths.location}, logging to ${file}`,
+  )
 }
 
 export function runStartup(): Promise<void> {
