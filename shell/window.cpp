@@ -266,6 +266,7 @@ std::expected<std::shared_ptr<Window>, std::string> GtkLoop::create_window(Windo
   gtk_window_set_default_size(GTK_WINDOW(w->window_), 800, 600);
   w->box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_end(GTK_BOX(w->box_), GTK_WIDGET(w->view_), TRUE, TRUE, 0);
+  gtk_widget_set_size_request(GTK_WIDGET(w->view_), spec.min_width, spec.min_height);
   gtk_container_add(GTK_CONTAINER(w->window_), w->box_);
 
   Window* raw = w.get();

@@ -60,6 +60,8 @@ struct WindowSpec {
   std::string title;
   bool visible = false;
   std::string data_dir;  // empty: the shell's default web view data folder
+  // The least size of the page's area, in logical pixels, whatever the page or a drag asks for.
+  int min_width = 0, min_height = 0;
 };
 
 struct KeyEvent {

@@ -15,6 +15,10 @@ namespace quillmar_lib::window {
 
 namespace {
 
+// The least the page's area is made, whatever size was recorded: the navigation and the views' rows of
+// buttons fit across it with a few lines below them, and a screen of 640 by 400 still gets its fresh size.
+constexpr int kLeastWidth = 320, kLeastHeight = 200;
+
 // The desktop's light or dark preference, which the window follows while the page asks for no theme of its
 // own. Read on the blocking pool, since a portal may be slow to answer, and handed to the main thread.
 void desktop_theme_read(shell::App& app) {
@@ -62,7 +66,9 @@ void window_create(shell::App& app) {
                                          .page = "index.html",
                                          .title = std::string(config::kProductName),
                                          .visible = false,
-                                         .data_dir = data});
+                                         .data_dir = data,
+                                         .min_width = kLeastWidth,
+                                         .min_height = kLeastHeight});
   if (!made) {
     std::fprintf(stderr, "could not make the window: %s\n", made.error().c_str());
     return;

@@ -203,6 +203,12 @@ describe('window place', { skip: display.why }, () => {
     })
   }
 
+  test('a recorded 1 × 1 window is held to a size the page can be used at', async () => {
+    const app = await start({ text: settingsWith(recorded(300, 200, 1, 1, screen1080)) })
+    assert.deepEqual(await placeOf(app), { x: 300, y: 200, width: 320, height: 200 })
+    await exit(app)
+  })
+
   test('the window moved and resized is in the settings file after a normal exit', async () => {
     const app = await start({ text: factory })
     const id = await windowOf(app)
