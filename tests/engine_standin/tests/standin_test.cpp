@@ -2,6 +2,7 @@
 // its standard input and output as the program drives it.
 
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,7 +108,11 @@ class Standin {
     EXPECT_TRUE(child);
     child_ = std::move(*child);
   }
-  ~Standin() { ended(); }
+  ~Standin() {
+    // A stand-in stuck in a read never ends by itself; the test has failed by then, and ends it.
+    if (::testing::Test::HasFailure() && child_.pid > 0) ::kill(child_.pid, SIGKILL);
+    ended();
+  }
 
   platform::ExitStatus ended() {
     child_.in.reset();
