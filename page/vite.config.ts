@@ -81,7 +81,8 @@ function chunkOf(id: string): string | undefined {
 export default defineConfig({
   plugins: [vue(), tailwindcss(), fontFiles()],
   publicDir: false,
-  define: { __PAGE_TOOLS__: JSON.stringify(pageTools) },
+  // The components are all written with their set-up function: the runtime leaves out the options form.
+  define: { __PAGE_TOOLS__: JSON.stringify(pageTools), __VUE_OPTIONS_API__: false },
   build: {
     outDir: process.env.QUILLMAR_PAGE_DIST ?? 'dist',
     emptyOutDir: true,
