@@ -3,7 +3,7 @@
 //   1. the real program, with a settings file that restores its place (a fresh home each run), to its window
 //      revealed: the X server maps a top-level window of the started process, which the page asks for only
 //      once it has placed and themed it;
-//   2. the bare window to its page's first command;
+//   2. the bare window, from a fresh home too, to its page's first command;
 //   3. the real program, set up as in 1, to its page's first command.
 // Prints the medians and their ratios, and where the time of the program's runs 1 goes, from the milestones
 // it writes with SHELL_TRACE_START set. The benchmark runs on a session bus and in a runtime folder of its
@@ -238,14 +238,19 @@ int measure(int rounds, const fs::path& base) {
   std::ifstream written(settings_file(warm));
   settings.assign(std::istreambuf_iterator<char>(written), {});
   remove_folder(warm);
-  run_once(d, bare, {}, Until::first_command);
+  const fs::path warm_bare = home_for(base, "warm-bare", settings);
+  run_once(d, bare, env_of(warm_bare), Until::first_command);
+  remove_folder(warm_bare);
   for (int i = 0; i < rounds; ++i) {
     const fs::path home = home_for(base, "home-" + std::to_string(2 * i), settings);
     const Run shown = run_once(d, program, env_of(home), Until::mapped);
     remove_folder(home);
     if (shown.reached >= 0) revealed.push_back(shown.reached);
     for (const auto& [what, at] : shown.marks) marks[what].push_back(at);
-    const Run bare_run = run_once(d, bare, {"SHELL_TRACE_START=1"}, Until::first_command);
+    // The bare window starts from a fresh home too, so both make their web view's data folder anew.
+    const fs::path bare_home = home_for(base, "bare-" + std::to_string(i), settings);
+    const Run bare_run = run_once(d, bare, env_of(bare_home), Until::first_command);
+    remove_folder(bare_home);
     if (bare_run.reached >= 0) bare_first.push_back(bare_run.reached);
     for (const auto& [what, at] : bare_run.marks) bare_marks[what].push_back(at);
     const fs::path again = home_for(base, "home-" + std::to_string(2 * i + 1), settings);
