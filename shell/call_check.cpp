@@ -9,7 +9,8 @@ std::expected<std::string_view, std::string> check_call(const CallArrival& call,
     return std::unexpected("the call does not carry this start's key");
   if (call.origin && *call.origin != origin) return std::unexpected("calls from another origin are refused");
   if (!call.from_our_view) return std::unexpected("calls from a web view the shell did not make are refused");
-  const bool from_page = call.page && call.page->starts_with(std::string(origin) + "/");
+  const bool from_page = call.page && call.page->size() > origin.size() && call.page->starts_with(origin) &&
+                         (*call.page)[origin.size()] == '/';
   if (!from_page) return std::unexpected("calls from another origin are refused");
   if (!call.name) return std::unexpected("the call has no name");
   return *call.name;

@@ -4,6 +4,7 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <span>
 
 #include "kestle/excerpt.hpp"
 #include "shell/call_check.hpp"
@@ -14,56 +15,53 @@
 namespace shell {
 namespace {
 
+// Most names need no decoding; they skip GLib's copy.
 std::string percent_decoded(std::string_view s) {
+  if (s.find('%') == std::string_view::npos) return std::string(s);
   gchar* out = g_uri_unescape_string(std::string(s).c_str(), nullptr);
   std::string r = out ? out : "";
   g_free(out);
   return r;
 }
 
-void respond(WebKitURISchemeRequest* request, int status, std::string_view type,
-             std::vector<std::uint8_t> body,
-             const std::vector<std::pair<std::string, std::string>>& headers) {
-  const gsize size = body.size();
-  auto* heap = new std::vector<std::uint8_t>(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-      heap);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+struct Header {
+  const char* name;
+  const char* value;
+};
+
+// Hands a string's or a vector's bytes to GLib without copying them.
+template <class Buffer>
+GBytes* bytes_taking(Buffer buffer) {
+  auto* heap = new Buffer(std::move(buffer));
+  return g_bytes_new_with_free_func(
+      heap->data(), heap->size(), [](gpointer p) { delete static_cast<Buffer*>(p); }, heap);
+}
+
+void respond(WebKitURISchemeRequest* request, int status, const char* type, GBytes* body,
+             std::span<const Header> headers) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  g_bytes_unref(body);
   g_object_unref(stream);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, std::string(type).c_str());
+  webkit_uri_scheme_response_set_content_type(response, type);
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   // The page reads the type from the headers, which replace what set_content_type gave.
-  soup_message_headers_append(h, "Content-Type", std::string(type).c_str());
-  for (const auto& [k, v] : headers) soup_message_headers_append(h, k.c_str(), v.c_str());
+  soup_message_headers_append(h, "Content-Type", type);
+  for (const auto& [name, value] : headers) soup_message_headers_append(h, name, value);
   webkit_uri_scheme_response_set_http_headers(response, h);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
 }
 
-std::vector<std::uint8_t> text_bytes(std::string_view s) {
-  return {s.begin(), s.end()};
-}
-
+// Calls are answered many times a second: nothing here copies the answer's bytes.
 void respond_answer(WebKitURISchemeRequest* request, const std::string& origin, Answer answer) {
-  const std::vector<std::pair<std::string, std::string>> headers{{"Access-Control-Allow-Origin", origin},
-                                                                 {"Cache-Control", "no-store"}};
-  switch (answer.kind) {
-    case Answer::Kind::json:
-      respond(request, 200, "application/json",
-              text_bytes(answer.value.dump(-1, ' ', false, Json::error_handler_t::replace)), headers);
-      break;
-    case Answer::Kind::bytes:
-      respond(request, 200, "application/octet-stream", std::move(answer.bytes), headers);
-      break;
-    case Answer::Kind::error:
-      respond(request, 400, "application/json",
-              text_bytes(answer.value.dump(-1, ' ', false, Json::error_handler_t::replace)), headers);
-      break;
-  }
+  const Header headers[] = {{"Access-Control-Allow-Origin", origin.c_str()}, {"Cache-Control", "no-store"}};
+  if (answer.kind == Answer::Kind::bytes)
+    return respond(request, 200, "application/octet-stream", bytes_taking(std::move(answer.bytes)), headers);
+  respond(request, answer.kind == Answer::Kind::json ? 200 : 400, "application/json",
+          bytes_taking(answer.value.dump(-1, ' ', false, Json::error_handler_t::replace)), headers);
 }
 
 std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
@@ -111,7 +109,9 @@ void GtkLoop::serve(WebKitURISchemeRequest* request) {
   if (path && std::string_view(path) == kInvokePath) return handle_call(request);
   trace_start("serve ", path ? path : "");
   auto a = page_answer(*config_.files, config_.origin, config_.policy, uri ? uri : "");
-  respond(request, a.status, a.content_type, std::move(a.body), a.headers);
+  std::vector<Header> headers;
+  for (const auto& [name, value] : a.headers) headers.push_back({name.c_str(), value.c_str()});
+  respond(request, a.status, a.content_type.c_str(), bytes_taking(std::move(a.body)), headers);
 }
 
 void GtkLoop::handle_call(WebKitURISchemeRequest* request) {

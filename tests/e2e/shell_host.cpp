@@ -22,9 +22,9 @@ namespace {
 
 bool host_command(shell::App& app, shell::Call& call) {
   using shell::Answer;
-  const shell::Json args = std::holds_alternative<shell::Json>(call.payload)
-                               ? std::get<shell::Json>(call.payload)
-                               : shell::Json::object();
+  static const shell::Json kNone = shell::Json::object();
+  const shell::Json& args =
+      std::holds_alternative<shell::Json>(call.payload) ? std::get<shell::Json>(call.payload) : kNone;
   if (call.name == "page_ready") {
     // The page's first call: tests and the benchmark wait for this line.
     static bool once = false;
