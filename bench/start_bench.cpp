@@ -227,6 +227,8 @@ int measure(int rounds, const fs::path& base) {
   const std::string program = (here.parent_path() / "quillmar").string();
   const std::string bare = (here / "bare_window").string();
   std::vector<double> revealed, bare_first, first;
+  // Each round's own ratios: a load that drifts over the run moves both sides of a round alike.
+  std::vector<double> revealed_ratio, first_ratio;
   std::map<std::string, std::vector<double>> marks, bare_marks;
   // One run of each first, unmeasured: the services the desktop would already run are started on the bus, the
   // files are in the page cache, and the settings file is taken as the program writes it back, as a user's is
@@ -257,17 +259,21 @@ int measure(int rounds, const fs::path& base) {
     const Run called = run_once(d, program, env_of(again), Until::first_command);
     remove_folder(again);
     if (called.reached >= 0) first.push_back(called.reached);
+    if (bare_run.reached > 0 && shown.reached >= 0)
+      revealed_ratio.push_back(shown.reached / bare_run.reached);
+    if (bare_run.reached > 0 && called.reached >= 0) first_ratio.push_back(called.reached / bare_run.reached);
   }
   double load[3] = {};
   std::ifstream("/proc/loadavg") >> load[0] >> load[1] >> load[2];
   std::printf("median of %d interleaved rounds on %d x %d, load %.2f %.2f %.2f\n", rounds, width, height,
               load[0], load[1], load[2]);
-  std::printf("%-52s %9s %9s %7s %6s\n", "", "quillmar", "bare", "ratio", "goal");
+  std::printf("%-52s %9s %9s %7s %7s %6s\n", "", "quillmar", "bare", "ratio", "rounds'", "goal");
   const double bare_ms = median(bare_first);
-  std::printf("%-52s %9.1f %9.1f %7.2f %6.2f\n", "launch to window revealed / bare's first command ms",
-              median(revealed), bare_ms, median(revealed) / bare_ms, 1.10);
-  std::printf("%-52s %9.1f %9.1f %7.2f %6.2f\n", "launch to the page's first command ms", median(first),
-              bare_ms, median(first) / bare_ms, 1.05);
+  std::printf("%-52s %9.1f %9.1f %7.2f %7.2f %6.2f\n", "launch to window revealed / bare's first command ms",
+              median(revealed), bare_ms, median(revealed) / bare_ms, median(revealed_ratio), 1.10);
+  std::printf("%-52s %9.1f %9.1f %7.2f %7.2f %6.2f\n", "launch to the page's first command ms", median(first),
+              bare_ms, median(first) / bare_ms, median(first_ratio), 1.05);
+  std::printf("(ratio: of the medians; rounds': the median of each round's own ratio)\n");
   std::printf("runs finished: %zu revealed, %zu bare, %zu first command\n", revealed.size(),
               bare_first.size(), first.size());
   std::vector<std::pair<double, std::string>> order;
