@@ -8,6 +8,7 @@
 
 #include "src/net/net.hpp"
 #include "tests/fakes/udp/udp_fake.hpp"
+#include "tests/support/private_loopback.hpp"
 
 namespace net = quillmar_lib::net;
 using fakes::Bytes;
