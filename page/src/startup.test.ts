@@ -174,6 +174,56 @@ describe('startup', () => {
     expect(runKeyReads).toEqual([])
   })
 
+  // The read named first answers only once the second has been asked, or after a while when it is not.
+  test.each([
+    ['login_launch', { login: false, argument: '--login' }, 'paths_status', paths],
+    ['log_start', '/home/ana/quillmar-logs/a.log', 'plugin:app|version', '0.1.0'],
+  ])(
+    '%s is still unanswered when the next read is asked',
+    async (first, firstAnswer, second, secondAnswer) => {
+      let release = () => {}
+      const secondAsked = new Promise<void>((resolve) => (release = resolve))
+      let together = false
+      const shell = native({
+        [first]: async () => {
+          together = await Promise.race([
+            secondAsked.then(() => true),
+            new Promise<boolean>((resolve) => setTimeout(() => resolve(false), 50)),
+          ])
+          return firstAnswer
+        },
+        [second]: () => {
+          release()
+          return secondAnswer
+        },
+      })
+      await runStartup()
+      expect(together).toBe(true)
+      expect(steps(shell).slice(0, 2)).toEqual(['login_launch', 'paths_status'])
+      expect(shell.names()).toContain('window_revealed')
+    },
+  )
+
+  test('the version is not asked at start for a log that is off', async () => {
+    const shell = native({ disk_read: bytes('[log]\nrecord = false\n'), log_start: '' })
+    await runStartup()
+    const names = shell.names()
+    expect(names.slice(0, names.indexOf('window_revealed'))).not.toContain('plugin:app|version')
+  })
+
+  test('failures of the reads asked together are logged in their order, whichever answers first', async () => {
+    const shell = native({
+      login_launch: async () => {
+        await new Promise((resolve) => setTimeout(resolve, 20))
+        throw 'login: refused'
+      },
+      paths_status: refuse('paths: refused'),
+    })
+    await runStartup()
+    expect(shell.logged()).toEqual(['startup: login: refused', 'startup: paths: refused'])
+    expect(shell.names()).toContain('window_revealed')
+  })
+
   test('when paths_status fails, there are no settings to load or log by, and the window still comes up', async () => {
     const shell = native({ paths_status: refuse('paths: refused') })
     await runStartup()

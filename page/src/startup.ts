@@ -4,7 +4,7 @@ import { errorText } from './lib/errors'
 import { productName } from './lib/product'
 import { platform } from './lib/words'
 import { app_version, login_launch, paths_status } from './native/commands'
-import { logLine, logStart } from './native/log'
+import { logFolder, logLine, logStart } from './native/log'
 import type { Paths } from './native/types'
 import { sayInstall } from './settings/paths'
 import { useAssociations } from './stores/associations'
@@ -20,9 +20,13 @@ export async function startup(): Promise<void> {
   const store = useSettings()
   const launch = useLaunch()
   launch.set({ login: false, argument: '' })
-  const launched = (await step(login_launch))?.value
+  // Both are asked at once, as the first render of the home view holds up their answers; each is taken, and a
+  // failure logged, in turn.
+  const launching = step(login_launch)
+  const locating = asked(paths_status)
+  const launched = (await launching)?.value
   if (launched) launch.set(launched)
-  const paths = (await step(paths_status))?.value
+  const paths = (await step(locating))?.value
   const loaded = paths !== undefined && (await step(() => store.load(paths))) !== null
   if (loaded) await step(() => startLog(store.settings.log.record, paths))
   await step(() => useWindow().placeWindow(launch.login))
@@ -49,12 +53,28 @@ async function step<T>(run: () => Promise<T>): Promise<{ value: T } | null> {
   }
 }
 
+// Asks now and answers a step that gives the answer, or throws its failure, only when it is taken, so a failure
+// is never left unhandled meanwhile.
+function asked<T>(run: () => Promise<T>): () => Promise<T> {
+  const settled = run().then(
+    (value) => ({ value }),
+    (error: unknown) => ({ error }),
+  )
+  return async () => {
+    const answer = await settled
+    if ('error' in answer) throw answer.error
+    return answer.value
+  }
+}
+
 async function startLog(record: boolean, paths: Paths): Promise<void> {
-  const file = await logStart(record, paths.home)
+  const starting = logStart(record, paths.home)
+  // A log that will be written wants the version for its first line: asked beside the log's start.
+  const version = logFolder(record, paths.home) ? asked(app_version) : app_version
+  const file = await starting
   if (!file) return
-  const version = await app_version()
   logLine(
-    `${productName} ${version} on ${platform}, ${sayInstall(paths)}, at ${paths.location}, logging to ${file}`,
+    `${productName} ${await version()} on ${platform}, ${sayInstall(paths)}, at ${paths.location}, logging to ${file}`,
   )
 }
 
