@@ -274,10 +274,16 @@ TEST_F(Handoff, AnOversizeMessageIsRefusedBeforeItIsSent) {
 // and a message among the waiting ones still arrives once the idle ones go.
 TEST_F(Handoff, ConnectionsAreServedUpToALimitAndTheRestWait) {
   ASSERT_FALSE(start(running, {}));
-  const auto descriptors = [] {
-    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  // Sockets only: the sanitizers open and close pipes of their own on any thread to probe memory.
+  const auto sockets = [] {
+    std::ptrdiff_t n = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code gone;
+      n += fs::read_symlink(entry.path(), gone).native().starts_with("socket:");
+    }
+    return n;
   };
-  const auto base = descriptors();
+  const auto base = sockets();
   const auto heap = ::mallinfo2().uordblks;
   std::vector<platform::unique_fd> idle;
   for (std::size_t i = 0; i < kConnectionsMax + 20; ++i) {
@@ -288,7 +294,7 @@ TEST_F(Handoff, ConnectionsAreServedUpToALimitAndTheRestWait) {
   ASSERT_TRUE(eventually([&] {
     return test_log::contains("handoff: 255 connections are open, the next waits until one ends");
   }));
-  EXPECT_LE(descriptors(), base + static_cast<std::ptrdiff_t>(idle.size() + kConnectionsMax));
+  EXPECT_LE(sockets(), base + static_cast<std::ptrdiff_t>(idle.size() + kConnectionsMax));
   EXPECT_LT(::mallinfo2().uordblks - heap, kConnectionsMax * 8 * 1024);
   // The last one, still waiting to be accepted, delivers a message; then the idle ones go.
   const std::string message = handoff_message({"waited.torrent"});
@@ -297,7 +303,7 @@ TEST_F(Handoff, ConnectionsAreServedUpToALimitAndTheRestWait) {
   idle.clear();
   ASSERT_TRUE(eventually([&] { return arrived().size() == 1; }));
   EXPECT_EQ(items[0]["args"].dump(), R"(["waited.torrent"])");
-  EXPECT_TRUE(eventually([&] { return descriptors() == base; }));
+  EXPECT_TRUE(eventually([&] { return sockets() == base; }));
 }
 
 TEST_F(Handoff, AClientThatNeverFinishesHoldsUpNoOneAndIsCutOff) {
