@@ -5,6 +5,8 @@
 //      once it has placed and themed it;
 //   2. the bare window, from a fresh home too, to its page's first command;
 //   3. the real program, set up as in 1, to its page's first command.
+// Run 1 also watches the revealed window's pixels until they settle: the page is drawn at their last change
+// within 400 ms of the reveal.
 // Prints the medians and their ratios, and where the time of the program's runs 1 goes, from the milestones
 // it writes with SHELL_TRACE_START set. The benchmark runs on a session bus and in a runtime folder of its
 // own, which it makes and removes.
@@ -13,6 +15,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -83,8 +87,26 @@ enum class Until { mapped, first_command };
 
 struct Run {
   double reached = -1;                  // spawn to the goal, ms
+  double drawn = -1;                    // spawn to the revealed window's pixels as they stay, ms
   std::map<std::string, double> marks;  // each milestone's first time after the spawn, ms
 };
+
+// How long the revealed window is watched for its pixels to settle, and how often it is looked at.
+constexpr double kSettleMs = 400;
+constexpr int kLookEveryMs = 2;
+
+std::uint64_t pixels_hash(Display* d, Window w) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return 0;
+  XImage* image = XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+  if (!image) return 0;
+  std::uint64_t h = 1469598103934665603ull;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(image->data);
+  for (std::size_t i = 0, n = static_cast<std::size_t>(image->bytes_per_line) * image->height; i < n; ++i)
+    h = (h ^ bytes[i]) * 1099511628211ull;
+  XDestroyImage(image);
+  return h;
+}
 
 // Starts `program` with its standard output and error on a pipe, and reads both that and the X events until
 // the goal is reached (or 30 s pass); then ends the process and all its children.
@@ -128,18 +150,35 @@ Run run_once(Display* d, const std::string& program, const std::vector<std::stri
     }
   };
   const int x_fd = ConnectionNumber(d);
+  Window shown = None;
   while (run.reached < 0 && mono_ms() - started < 30000) {
     while (XPending(d)) {
       XEvent e;
       XNextEvent(d, &e);
       if (until == Until::mapped && e.type == MapNotify && !e.xmap.override_redirect &&
-          pid_of(d, e.xmap.window) == pid && run.reached < 0)
+          pid_of(d, e.xmap.window) == pid && run.reached < 0) {
         run.reached = mono_ms() - started;
+        run.marks.try_emplace("window revealed", run.reached);
+        shown = e.xmap.window;
+      }
     }
     read_lines();
     if (run.reached >= 0) break;
     pollfd p[2]{{x_fd, POLLIN, 0}, {out[0], POLLIN, 0}};
     poll(p, 2, 100);
+  }
+  // The page is drawn when the window's pixels reach what they then stay: the last change while watched.
+  if (shown != None) {
+    std::uint64_t last = 0;
+    for (double now = mono_ms(); now - started < run.reached + kSettleMs; now = mono_ms()) {
+      if (const std::uint64_t h = pixels_hash(d, shown); h != last) {
+        last = h;
+        run.drawn = now - started;
+      }
+      read_lines();
+      poll(nullptr, 0, kLookEveryMs);
+    }
+    if (run.drawn >= 0) run.marks.try_emplace("window drawn", run.drawn);
   }
   for (pid_t p : bench::process_tree(pid)) kill(p, SIGTERM);
   waitpid(pid, nullptr, 0);
@@ -221,14 +260,16 @@ int measure(int rounds, const fs::path& base) {
     std::fprintf(stderr, "no display: run under xvfb-run\n");
     return 1;
   }
+  // A window that goes while its pixels are read is no reason to end the benchmark.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
   const int width = DisplayWidth(d, DefaultScreen(d)), height = DisplayHeight(d, DefaultScreen(d));
   const fs::path here = fs::canonical("/proc/self/exe").parent_path();
   const std::string program = (here.parent_path() / "quillmar").string();
   const std::string bare = (here / "bare_window").string();
-  std::vector<double> revealed, bare_first, first;
+  std::vector<double> revealed, drawn, to_drawn, bare_first, first;
   // Each round's own ratios: a load that drifts over the run moves both sides of a round alike.
-  std::vector<double> revealed_ratio, first_ratio;
+  std::vector<double> revealed_ratio, drawn_ratio, first_ratio;
   std::map<std::string, std::vector<double>> marks, bare_marks;
   // One run of each first, unmeasured: the services the desktop would already run are started on the bus, the
   // files are in the page cache, and the settings file is taken as the program writes it back, as a user's is
@@ -248,6 +289,10 @@ int measure(int rounds, const fs::path& base) {
     const Run shown = run_once(d, program, env_of(home), Until::mapped);
     remove_folder(home);
     if (shown.reached >= 0) revealed.push_back(shown.reached);
+    if (shown.drawn >= 0) {
+      drawn.push_back(shown.drawn);
+      to_drawn.push_back(shown.drawn - shown.reached);
+    }
     for (const auto& [what, at] : shown.marks) marks[what].push_back(at);
     // The bare window starts from a fresh home too, so both make their web view's data folder anew.
     const fs::path bare_home = home_for(base, "bare-" + std::to_string(i), settings);
@@ -261,6 +306,7 @@ int measure(int rounds, const fs::path& base) {
     if (called.reached >= 0) first.push_back(called.reached);
     if (bare_run.reached > 0 && shown.reached >= 0)
       revealed_ratio.push_back(shown.reached / bare_run.reached);
+    if (bare_run.reached > 0 && shown.drawn >= 0) drawn_ratio.push_back(shown.drawn / bare_run.reached);
     if (bare_run.reached > 0 && called.reached >= 0) first_ratio.push_back(called.reached / bare_run.reached);
   }
   double load[3] = {};
@@ -273,6 +319,9 @@ int measure(int rounds, const fs::path& base) {
               median(revealed), bare_ms, median(revealed) / bare_ms, median(revealed_ratio), 1.10);
   std::printf("%-52s %9.1f %9.1f %7.2f %7.2f %6.2f\n", "launch to the page's first command ms", median(first),
               bare_ms, median(first) / bare_ms, median(first_ratio), 1.05);
+  std::printf("%-52s %9.1f %9.1f %7.2f %7.2f\n", "launch to the revealed window drawn ms", median(drawn),
+              bare_ms, median(drawn) / bare_ms, median(drawn_ratio));
+  std::printf("%-52s %9.1f\n", "  of which from revealed to drawn ms", median(to_drawn));
   std::printf("(ratio: of the medians; rounds': the median of each round's own ratio)\n");
   std::printf("runs finished: %zu revealed, %zu bare, %zu first command\n", revealed.size(),
               bare_first.size(), first.size());
