@@ -16,6 +16,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -28,6 +29,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -91,9 +93,8 @@ struct Run {
   std::map<std::string, double> marks;  // each milestone's first time after the spawn, ms
 };
 
-// How long the revealed window is watched for its pixels to settle, and how often it is looked at.
+// How long the revealed window is watched for its pixels to settle.
 constexpr double kSettleMs = 400;
-constexpr int kLookEveryMs = 2;
 
 std::uint64_t pixels_hash(Display* d, Window w) {
   XWindowAttributes a;
@@ -101,16 +102,20 @@ std::uint64_t pixels_hash(Display* d, Window w) {
   XImage* image = XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
   if (!image) return 0;
   std::uint64_t h = 1469598103934665603ull;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(image->data);
-  for (std::size_t i = 0, n = static_cast<std::size_t>(image->bytes_per_line) * image->height; i < n; ++i)
-    h = (h ^ bytes[i]) * 1099511628211ull;
+  const std::size_t size = static_cast<std::size_t>(image->bytes_per_line) * image->height;
+  for (std::size_t i = 0; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, image->data + i, 8);
+    h = (h ^ word) * 1099511628211ull;
+  }
   XDestroyImage(image);
   return h;
 }
 
 // Starts `program` with its standard output and error on a pipe, and reads both that and the X events until
 // the goal is reached (or 30 s pass); then ends the process and all its children.
-Run run_once(Display* d, const std::string& program, const std::vector<std::string>& env_extra, Until until) {
+Run run_once(Display* d, int damage_events, const std::string& program,
+             const std::vector<std::string>& env_extra, Until until) {
   std::vector<std::string> env_text = environment_with(env_extra);
   std::vector<char*> envp, argv{const_cast<char*>(program.c_str()), nullptr};
   for (auto& e : env_text) envp.push_back(e.data());
@@ -167,17 +172,35 @@ Run run_once(Display* d, const std::string& program, const std::vector<std::stri
     pollfd p[2]{{x_fd, POLLIN, 0}, {out[0], POLLIN, 0}};
     poll(p, 2, 100);
   }
-  // The page is drawn when the window's pixels reach what they then stay: the last change while watched.
+  // The page is drawn when the window's pixels reach what they then stay. The X server reports each drawing
+  // into the window; its pixels are read after each report, and the last report that changed them is the
+  // time.
   if (shown != None) {
+    const Damage damage = XDamageCreate(d, shown, XDamageReportNonEmpty);
     std::uint64_t last = 0;
-    for (double now = mono_ms(); now - started < run.reached + kSettleMs; now = mono_ms()) {
+    auto look = [&](double at) {
       if (const std::uint64_t h = pixels_hash(d, shown); h != last) {
         last = h;
-        run.drawn = now - started;
+        run.drawn = at - started;
+      }
+    };
+    look(mono_ms());
+    for (double now = mono_ms(); now - started < run.reached + kSettleMs; now = mono_ms()) {
+      bool drawn_into = false;
+      while (XPending(d)) {
+        XEvent e;
+        XNextEvent(d, &e);
+        drawn_into |= e.type == damage_events + XDamageNotify;
+      }
+      if (drawn_into) {
+        XDamageSubtract(d, damage, None, None);
+        look(now);
       }
       read_lines();
-      poll(nullptr, 0, kLookEveryMs);
+      pollfd p[2]{{x_fd, POLLIN, 0}, {out[0], POLLIN, 0}};
+      poll(p, 2, 10);
     }
+    XDamageDestroy(d, damage);
     if (run.drawn >= 0) run.marks.try_emplace("window drawn", run.drawn);
   }
   for (pid_t p : bench::process_tree(pid)) kill(p, SIGTERM);
@@ -262,6 +285,11 @@ int measure(int rounds, const fs::path& base) {
   }
   // A window that goes while its pixels are read is no reason to end the benchmark.
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  int damage_events = 0, damage_errors = 0;
+  if (!XDamageQueryExtension(d, &damage_events, &damage_errors)) {
+    std::fprintf(stderr, "the X server has no DAMAGE extension\n");
+    return 1;
+  }
   XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
   const int width = DisplayWidth(d, DefaultScreen(d)), height = DisplayHeight(d, DefaultScreen(d));
   const fs::path here = fs::canonical("/proc/self/exe").parent_path();
@@ -276,17 +304,17 @@ int measure(int rounds, const fs::path& base) {
   // from the second start on.
   std::string settings = settings_text(width, height);
   const fs::path warm = home_for(base, "warm", settings);
-  if (run_once(d, program, env_of(warm), Until::mapped).reached < 0)
+  if (run_once(d, damage_events, program, env_of(warm), Until::mapped).reached < 0)
     std::fprintf(stderr, "the warm-up run failed\n");
   std::ifstream written(settings_file(warm));
   settings.assign(std::istreambuf_iterator<char>(written), {});
   remove_folder(warm);
   const fs::path warm_bare = home_for(base, "warm-bare", settings);
-  run_once(d, bare, env_of(warm_bare), Until::first_command);
+  run_once(d, damage_events, bare, env_of(warm_bare), Until::first_command);
   remove_folder(warm_bare);
   for (int i = 0; i < rounds; ++i) {
     const fs::path home = home_for(base, "home-" + std::to_string(2 * i), settings);
-    const Run shown = run_once(d, program, env_of(home), Until::mapped);
+    const Run shown = run_once(d, damage_events, program, env_of(home), Until::mapped);
     remove_folder(home);
     if (shown.reached >= 0) revealed.push_back(shown.reached);
     if (shown.drawn >= 0) {
@@ -296,12 +324,12 @@ int measure(int rounds, const fs::path& base) {
     for (const auto& [what, at] : shown.marks) marks[what].push_back(at);
     // The bare window starts from a fresh home too, so both make their web view's data folder anew.
     const fs::path bare_home = home_for(base, "bare-" + std::to_string(i), settings);
-    const Run bare_run = run_once(d, bare, env_of(bare_home), Until::first_command);
+    const Run bare_run = run_once(d, damage_events, bare, env_of(bare_home), Until::first_command);
     remove_folder(bare_home);
     if (bare_run.reached >= 0) bare_first.push_back(bare_run.reached);
     for (const auto& [what, at] : bare_run.marks) bare_marks[what].push_back(at);
     const fs::path again = home_for(base, "home-" + std::to_string(2 * i + 1), settings);
-    const Run called = run_once(d, program, env_of(again), Until::first_command);
+    const Run called = run_once(d, damage_events, program, env_of(again), Until::first_command);
     remove_folder(again);
     if (called.reached >= 0) first.push_back(called.reached);
     if (bare_run.reached > 0 && shown.reached >= 0)
