@@ -93,8 +93,10 @@ struct Run {
   std::map<std::string, double> marks;  // each milestone's first time after the spawn, ms
 };
 
-// How long the revealed window is watched for its pixels to settle.
+// How long the revealed window is watched for its pixels to settle, and how long the machine rests after
+// each run.
 constexpr double kSettleMs = 400;
+constexpr int kRestMs = 400;
 
 std::uint64_t pixels_hash(Display* d, Window w) {
   XWindowAttributes a;
@@ -206,6 +208,9 @@ Run run_once(Display* d, int damage_events, const std::string& program,
   for (pid_t p : bench::process_tree(pid)) kill(p, SIGTERM);
   waitpid(pid, nullptr, 0);
   close(out[0]);
+  // Every run starts as long after the one before it ended, whichever it was: what an end stirs up (the
+  // services it used on the bus, its files written back) has settled alike for each.
+  poll(nullptr, 0, kRestMs);
   return run;
 }
 
