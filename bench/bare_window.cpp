@@ -7,6 +7,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -65,7 +66,31 @@ std::string read_body(WebKitURISchemeRequest* request) {
   return body;
 }
 
-// The one command: answers its arguments back, or `size` bytes when asked for them.
+// A call answered from a worker thread, the way a program hands work off its main thread: the worker makes
+// the answer and posts it back to the main loop, which alone may finish the request.
+struct Handoff {
+  WebKitURISchemeRequest* request;
+  std::string body;
+};
+
+GThreadPool* workers;
+
+void on_worker(gpointer data, gpointer) {
+  auto* h = static_cast<Handoff*>(data);
+  if (h->body.empty()) h->body = "null";
+  g_idle_add(
+      [](gpointer p) {
+        auto* done = static_cast<Handoff*>(p);
+        respond(done->request, "application/json", std::move(done->body));
+        g_object_unref(done->request);
+        delete done;
+        return G_SOURCE_REMOVE;
+      },
+      h);
+}
+
+// The commands: answer their arguments back, on the main thread or from a worker, or `size` bytes when asked
+// for them.
 void on_request(WebKitURISchemeRequest* request, gpointer) {
   const std::string path = webkit_uri_scheme_request_get_path(request);
   trace(("serve " + path).c_str());
@@ -84,6 +109,11 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
     std::printf("report %s\n", body.c_str());
     std::fflush(stdout);
   }
+  if (name && std::string(name) == "task_echo") {
+    g_thread_pool_push(
+        workers, new Handoff{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(body)}, nullptr);
+    return;
+  }
   if (auto at = body.find("\"size\":"); at != std::string::npos) {
     std::string bytes(std::strtoul(body.c_str() + at + 7, nullptr, 10), '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
@@ -96,6 +126,9 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
 
 int main() {
   trace("main");
+  // As many workers as the shell's runtime has on this machine.
+  workers = g_thread_pool_new(
+      on_worker, nullptr, static_cast<gint>(std::clamp(g_get_num_processors() / 2, 2u, 4u)), FALSE, nullptr);
   gtk_init(nullptr, nullptr);
   trace("display");
   WebKitWebContext* ctx = webkit_web_context_new();

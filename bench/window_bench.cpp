@@ -1,6 +1,7 @@
 // The shell's window beside a bare WebKitGTK window, in the same run: start to the page's first command,
-// whole-tree memory (PSS) after load, 10,000 sequential small calls, 1,000 concurrent ones and a 10 MB
-// raw-bytes answer. Needs a display (xvfb-run -a).
+// whole-tree memory (PSS) after load, 10,000 sequential small calls, 1,000 concurrent ones answered on the
+// main thread, 1,000 concurrent ones answered from a worker thread (the shell's task commands; the bare
+// window's thread pool) and a 10 MB raw-bytes answer. Needs a display (xvfb-run -a).
 //   window_bench [ROUNDS]    (programs found beside this one: shell_host and bare_window)
 
 #include <fcntl.h>
@@ -38,9 +39,12 @@ constexpr const char* kScript = R"JS((async () => {
   await Promise.all(Array.from({ length: 1000 }, (_, i) => call("echo", { i })));
   const concurrent = now() - t;
   t = now();
+  await Promise.all(Array.from({ length: 1000 }, (_, i) => call("task_echo", { i })));
+  const task = now() - t;
+  t = now();
   const b = await call("bytes", { size: 10485760 });
   const bytes = now() - t;
-  await call("report", { sequential, concurrent, bytes, got: b.byteLength });
+  await call("report", { sequential, concurrent, task, bytes, got: b.byteLength });
 })();)JS";
 
 using Clock = std::chrono::steady_clock;
@@ -57,7 +61,7 @@ long pss_kib(const std::set<pid_t>& pids) {
 }
 
 struct Figures {
-  double start_ms = 0, sequential_ms = 0, concurrent_ms = 0, bytes_ms = 0;
+  double start_ms = 0, sequential_ms = 0, concurrent_ms = 0, task_ms = 0, bytes_ms = 0;
   long pss_kib = 0;
 };
 
@@ -90,6 +94,7 @@ Figures run_once(const std::string& program, const std::vector<std::string>& arg
       const auto r = nlohmann::json::parse(line.substr(7));
       f.sequential_ms = r["sequential"];
       f.concurrent_ms = r["concurrent"];
+      f.task_ms = r["task"];
       f.bytes_ms = r["bytes"];
       // Loaded and worked: the whole tree's memory now.
       f.pss_kib = pss_kib(bench::process_tree(pid));
@@ -132,6 +137,7 @@ int main(int argc, char** argv) {
   } rows[] = {{"start to first command ms", &Figures::start_ms},
               {"10,000 sequential calls ms", &Figures::sequential_ms},
               {"1,000 concurrent calls ms", &Figures::concurrent_ms},
+              {"1,000 concurrent tasks ms", &Figures::task_ms},
               {"10 MB raw answer ms", &Figures::bytes_ms}};
   for (auto& r : rows) {
     const double s = med("shell", r.field), b = med("bare", r.field);

@@ -13,12 +13,22 @@
 #include "config/access.hpp"
 #include "config/security.hpp"
 #include "shell/app.hpp"
+#include "shell/command.hpp"
 #include "shell/panic.hpp"
 #include "shell/window.hpp"
 
 const shell::PageFiles& fixture_page_files();
 
 namespace {
+
+std::expected<std::uint64_t, std::string> task_echo(std::uint64_t i) {
+  return i;
+}
+
+// Answered the way the program's task commands are: read on a worker, run on the blocking pool, answered from
+// the worker.
+constexpr shell::command::Command kTaskEcho =
+    shell::command::as_task<task_echo, shell::command::U64<"i">>("task_echo");
 
 bool host_command(shell::App& app, shell::Call& call) {
   using shell::Answer;
@@ -48,6 +58,8 @@ bool host_command(shell::App& app, shell::Call& call) {
       call.reply.send(Answer::raw(std::move(*bytes)));
     else
       call.reply.send(Answer::ok(args));
+  } else if (call.name == kTaskEcho.name) {
+    kTaskEcho.start(app, call);
   } else if (call.name == "window_label") {
     call.reply.send(Answer::ok(call.window));
   } else if (call.name == "bytes") {
