@@ -82,20 +82,6 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   return nullptr;
 }
 
-struct Posted {
-  std::move_only_function<void()> fn;
-};
-
-gboolean run_posted(gpointer data) {
-  std::unique_ptr<Posted> p(static_cast<Posted*>(data));
-  try {
-    p->fn();
-  } catch (...) {
-    fatal_current_exception();
-  }
-  return G_SOURCE_REMOVE;
-}
-
 }  // namespace
 
 // Window
@@ -200,7 +186,7 @@ void GtkLoop::stop() {
 }
 
 void GtkLoop::post(std::move_only_function<void()> fn) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new Posted{std::move(fn)}, nullptr);
+  posted_.post(std::move(fn));
 }
 
 std::shared_ptr<Window> GtkLoop::window(std::string_view label) {

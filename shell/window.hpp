@@ -24,6 +24,7 @@
 #include "shell/access.hpp"
 #include "shell/app.hpp"
 #include "shell/event_loop.hpp"
+#include "shell/main_queue.hpp"
 #include "shell/page.hpp"
 
 typedef struct _GMainLoop GMainLoop;
@@ -166,6 +167,7 @@ class GtkLoop : public EventLoop {
   WebKitWebContext* automation_context_ = nullptr;
   std::uint64_t next_listener_ = 1;
   GMainLoop* main_ = nullptr;
+  MainQueue posted_;
   bool opened_ = false;
   bool quit_ = false;
   std::optional<bool> gtk_dark_;  // GTK's own setting, before any theme was set
