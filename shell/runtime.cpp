@@ -51,6 +51,8 @@ void BlockingPool::submit(Job job) {
   // never holds up another.
   if (idle_ > wakeups_) {
     ++wakeups_;
+    // Woken after the unlock, the thread finds the lock free instead of sleeping on it once more.
+    lock.unlock();
     wake_.notify_one();
     return;
   }
