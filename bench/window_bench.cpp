@@ -130,7 +130,17 @@ int main(int argc, char** argv) {
     for (auto& f : runs[who]) v.push_back(static_cast<double>(f.*field));
     return median(v);
   };
-  std::printf("median of %d rounds      shell      bare   shell/bare\n", rounds);
+  // Each round's own ratio too: a load that drifts over the run moves both sides of a round alike.
+  auto round_ratio = [&](auto field) {
+    std::vector<double> v;
+    for (std::size_t i = 0; i < runs["shell"].size(); ++i)
+      v.push_back(static_cast<double>(runs["shell"][i].*field) / static_cast<double>(runs["bare"][i].*field));
+    return median(v);
+  };
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) < 0) load[0] = load[1] = load[2] = -1;
+  std::printf("median of %d interleaved rounds, load %.2f %.2f %.2f\n", rounds, load[0], load[1], load[2]);
+  std::printf("%-26s %9s %9s %8s %8s\n", "", "shell", "bare", "ratio", "rounds'");
   const struct {
     const char* name;
     double Figures::*field;
@@ -141,8 +151,9 @@ int main(int argc, char** argv) {
               {"10 MB raw answer ms", &Figures::bytes_ms}};
   for (auto& r : rows) {
     const double s = med("shell", r.field), b = med("bare", r.field);
-    std::printf("%-26s %9.1f %9.1f %8.2f\n", r.name, s, b, s / b);
+    std::printf("%-26s %9.1f %9.1f %8.2f %8.2f\n", r.name, s, b, s / b, round_ratio(r.field));
   }
   const double s = med("shell", &Figures::pss_kib), b = med("bare", &Figures::pss_kib);
-  std::printf("%-26s %9.0f %9.0f %8.2f\n", "whole-tree PSS KiB", s, b, s / b);
+  std::printf("%-26s %9.0f %9.0f %8.2f %8.2f\n", "whole-tree PSS KiB", s, b, s / b,
+              round_ratio(&Figures::pss_kib));
 }
