@@ -166,7 +166,12 @@ describe('the test torrent session', () => {
     await press(app, 'Start')
     assert.equal(await enabled(app, 'Start'), false)
     assert.equal(await enabled(app, 'Stop'), true)
-    const port = Number((await logText(app)).match(/session on port (\d+)$/)[1])
+    // The session's line comes once the engine answers, and its alerts may follow it before the log is read.
+    const started = await app.waitFor(
+      async () => (await logText(app)).match(/session on port (\d+)$/m),
+      'the session line',
+    )
+    const port = Number(started[1])
 
     await app.waitFor(async () => {
       const rows = await tableRows(app)
