@@ -37,4 +37,7 @@ inline constexpr std::uint64_t kUpnpBodyCap = 256 * 1024;
 inline constexpr auto kMappingsTime = std::chrono::seconds(4);
 inline constexpr std::size_t kMappingsBytes = 1024 * 1024;
 
+// The mapping walk under a time bound of the caller's; the command's is kMappingsTime.
+Result upnp_mappings_within(UpnpGateway gateway, std::chrono::seconds time);
+
 }  // namespace quillmar_lib::net

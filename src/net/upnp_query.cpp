@@ -143,11 +143,15 @@ Result net_upnp_external(UpnpGateway record) {
 }
 
 Result net_upnp_mappings(UpnpGateway record) {
+  return upnp_mappings_within(std::move(record), kMappingsTime);
+}
+
+Result upnp_mappings_within(UpnpGateway record, std::chrono::seconds time) {
   const auto gateway = gateway_from_page(record);
   if (!gateway) return std::unexpected(gateway.error());
-  const auto deadline = Clock::now() + kMappingsTime;
+  const auto deadline = Clock::now() + time;
   const std::string out_of_time =
-      "stopped after " + std::to_string(kMappingsTime.count()) + " seconds, as the check waits no longer";
+      "stopped after " + std::to_string(time.count()) + " seconds, as the check waits no longer";
   constexpr int kMost = 1000;
   Json mappings = Json::array();
   // The answer's size so far, with room kept for the longest `ended`: an excerpt whose every byte the JSON

@@ -231,7 +231,10 @@ TEST_F(Upnp, MappingsAreReadOneIndexAtATime) {
   };
   for (const auto& c : cases) {
     const auto fake = start(c.script);
-    const auto answer = client([&] { return net::net_upnp_mappings(record(*fake)); });
+    // Without the command's time bound, which has a test of its own: a loaded machine, or one running the
+    // sanitizers, may take longer than it to walk a thousand entries.
+    const auto answer =
+        client([&] { return net::upnp_mappings_within(record(*fake), std::chrono::seconds(60)); });
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(entries(*answer), c.count) << c.ended;
     EXPECT_EQ((*answer)["ended"], c.ended);
