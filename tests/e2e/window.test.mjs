@@ -52,8 +52,16 @@ describe('main window', () => {
     assert.equal(await app.invoke('plugin:app|identifier'), document.identifier)
     const exactly = `^${document.identifier.replaceAll('.', '\\.')}$`
     const pid = String(await app.invoke('process_id'))
+    // A search ends at an X error when another test's window goes away during its walk: it is tried again.
+    const search = (part) => {
+      try {
+        return app.xdotool('search', '--all', '--onlyvisible', '--pid', pid, part, exactly)
+      } catch {
+        return null
+      }
+    }
     for (const part of ['--classname', '--class'])
-      assert.equal(app.xdotool('search', '--all', '--onlyvisible', '--pid', pid, part, exactly), id, part)
+      assert.equal(await app.waitFor(() => search(part)), id, part)
   })
 
   test('F1 and Ctrl+O reach the page as menu events; other keys as keys', async () => {

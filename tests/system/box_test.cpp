@@ -20,12 +20,19 @@ using shell::BoxRequest;
 
 namespace {
 
-int xdotool(std::vector<std::string> args) {
-  auto child = platform::spawn({"xdotool", std::move(args), platform::Stdio::null, platform::Stdio::null,
-                                platform::Stdio::inherit, std::nullopt});
-  if (!child) return -1;
-  auto status = platform::wait_child(child->pid);
-  return status && status->exited ? status->code : -1;
+int xdotool(const std::vector<std::string>& args) {
+  // A search walks every window of the shared display, and xdotool ends at an X error when one of them goes
+  // away during the walk: as searching again changes nothing, a search is tried a few times.
+  const int tries = args.front() == "search" ? 5 : 1;
+  int code = -1;
+  for (int i = 0; i < tries && code != 0; ++i) {
+    auto child = platform::spawn({"xdotool", args, platform::Stdio::null, platform::Stdio::null,
+                                  platform::Stdio::inherit, std::nullopt});
+    if (!child) return -1;
+    auto status = platform::wait_child(child->pid);
+    code = status && status->exited ? status->code : -1;
+  }
+  return code;
 }
 
 // Puts the box up on this (the main) thread and runs the loop while `user` acts on it from another thread.
