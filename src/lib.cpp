@@ -203,6 +203,8 @@ std::expected<void, std::string> setup_shell(shell::App& app, const std::vector<
       std::ranges::any_of(args | std::views::drop(1), [](const std::string& a) { return a == "--login"; });
   app.state<login::Login>().flag = login;
   if (login) log::log_write(log::kNativeTag, "started at login");
+  // Asked while the display opens: the tray's image waits on the desktop's portal.
+  auto light = lifecycle::theme_value_soon();
   // Only a copy that runs on needs the window system: a launch that hands over must not fail without one. The
   // application identifier is given to the desktop as it opens. Without a display the user is told which
   // one is missing: that is no fault of the program's own, so no panic.
@@ -213,7 +215,7 @@ std::expected<void, std::string> setup_shell(shell::App& app, const std::vector<
   }
   app.manage<paths::Paths>(std::move(found));
   engine::engine_start(app);
-  if (auto tray = lifecycle::tray_create(app); !tray) return tray;
+  if (auto tray = lifecycle::tray_create(app, light.get()); !tray) return tray;
   shell::trace_start("tray made");
   return lifecycle::menu_bar_create(app);
 }

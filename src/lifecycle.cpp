@@ -1,8 +1,10 @@
 #include "src/lifecycle.hpp"
 
+#include <future>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -123,7 +125,7 @@ std::expected<void, std::string> menu_bar_create(shell::App& app) {
   return {};
 }
 
-std::expected<void, std::string> tray_create(shell::App& app) {
+std::expected<void, std::string> tray_create(shell::App& app, std::optional<std::uint32_t> light) {
   using shell::MenuItem;
   shell::TrayOptions options;
   options.id = kTrayId;
@@ -133,7 +135,7 @@ std::expected<void, std::string> tray_create(shell::App& app) {
   options.menu_on_left_click = false;
   options.on_menu = [&app](const std::string& id) { menu_event(app, id); };
   options.on_event = [&app](const shell::TrayEvent& event) { on_tray_icon_event(app, event); };
-  options.image = tray_icon_pick(theme_value() == 1u);
+  options.image = tray_icon_pick(light == 1u);
   if (!options.image) options.image = default_window_icon();
   auto tray = shell::Tray::create(std::move(options));
   if (!tray) return std::unexpected(tray.error());
@@ -156,6 +158,14 @@ std::optional<shell::Image> tray_icon_pick(bool light) {
 
 std::optional<shell::Image> tray_icon_pick(bool light, int wanted) {
   return shell::ico_image(light ? embedded::tray_light() : embedded::tray_dark(), wanted);
+}
+
+std::future<std::optional<std::uint32_t>> theme_value_soon() {
+  try {
+    return std::async(std::launch::async, theme_value);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, theme_value);
+  }
 }
 
 std::optional<std::uint32_t> theme_value() {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,8 +23,9 @@ inline constexpr std::string_view kLightValue = "SystemUsesLightTheme";
 std::expected<shell::Json, std::string> menu_enable(std::string menu, std::string item, bool enabled);
 std::expected<shell::Json, std::string> lifecycle_exit(shell::App& app);
 
-// Made by the setup hook, the tray first; an error fails start-up. Main thread.
-std::expected<void, std::string> tray_create(shell::App& app);
+// Made by the setup hook, the tray first, its image picked by `light` (theme_value's answer); an error fails
+// start-up. Main thread.
+std::expected<void, std::string> tray_create(shell::App& app, std::optional<std::uint32_t> light);
 std::expected<void, std::string> menu_bar_create(shell::App& app);
 // Takes the tray icon off the panel at Exit; the theme watcher then changes nothing more. Main thread.
 void tray_remove(shell::App& app);
@@ -35,6 +37,9 @@ std::optional<shell::Image> tray_icon_pick(bool light, int wanted);
 
 // The light value: the store's DWORD; when the store holds no such value, the desktop's own preference.
 std::optional<std::uint32_t> theme_value();
+// theme_value read on a thread of its own, as the desktop's answer is a round trip through its portal; read
+// when taken if no thread can be started.
+std::future<std::optional<std::uint32_t>> theme_value_soon();
 
 // Handlers; each acts on its own ids only. Main thread.
 void on_menu_event(shell::App& app, const std::string& id);

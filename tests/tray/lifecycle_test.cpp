@@ -178,7 +178,7 @@ TEST(TrayLifecycle, FollowsTheThemeAndEndsOnExit) {
   GlibLoop loop;
   shell::App app(loop, 1);
   std::vector<shell::RunEvent> events;
-  app.on_setup([](shell::App& a) { return lifecycle::tray_create(a); });
+  app.on_setup([](shell::App& a) { return lifecycle::tray_create(a, lifecycle::theme_value()); });
 
   std::thread desktop([&] {
     GMainContext* context = g_main_context_new();
