@@ -19,6 +19,11 @@ if ! ip netns add "$lab-machine" 2>/dev/null; then
 fi
 authority=""
 cleanup() {
+  # What the test's session bus started there (the document portal, stuck unmounting in the lab's mount
+  # namespace) would outlive the test and hold its output open.
+  for ns in "$lab-machine" "$lab-router"; do
+    ip netns pids "$ns" 2>/dev/null | xargs -r kill -KILL 2>/dev/null || true
+  done
   ip netns del "$lab-machine" 2>/dev/null || true
   ip netns del "$lab-router" 2>/dev/null || true
   [ -z "$authority" ] || rm -rf "$authority"
