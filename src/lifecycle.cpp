@@ -1,5 +1,6 @@
 #include "src/lifecycle.hpp"
 
+#include <exception>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -161,11 +162,22 @@ std::optional<shell::Image> tray_icon_pick(bool light, int wanted) {
 }
 
 std::future<std::optional<std::uint32_t>> theme_value_soon() {
+  auto asked = std::make_shared<std::promise<std::optional<std::uint32_t>>>();
+  auto answer = asked->get_future();
+  // What the read throws is the taker's, as when it was read in place.
+  auto read = [asked] {
+    try {
+      asked->set_value(theme_value());
+    } catch (...) {
+      asked->set_exception(std::current_exception());
+    }
+  };
   try {
-    return std::async(std::launch::async, theme_value);
+    shell::start_thread(read);
   } catch (const std::system_error&) {
-    return std::async(std::launch::deferred, theme_value);
+    read();
   }
+  return answer;
 }
 
 std::optional<std::uint32_t> theme_value() {
