@@ -28,6 +28,10 @@ gboolean on_key(GtkWidget*, GdkEventKey* e, gpointer data) {
   return guarded([&]() -> gboolean {
     auto& w = *static_cast<Window*>(data);
     const bool down = e->type == GDK_KEY_PRESS;
+    const KeyStroke stroke{down, e->hardware_keycode ? e->hardware_keycode : e->keyval | 0x80000000u,
+                           e->time};
+    auto& state = WindowAccess::key_state(w);
+    if (state.handed_back(stroke)) return FALSE;
     KeyEvent k;
     k.keyval = e->keyval;
     k.key = virtual_key(e);
@@ -37,14 +41,11 @@ gboolean on_key(GtkWidget*, GdkEventKey* e, gpointer data) {
     const bool system = k.alt && !k.ctrl;
     k.kind = down ? (system ? KeyEvent::Kind::system_key_down : KeyEvent::Kind::key_down)
                   : (system ? KeyEvent::Kind::system_key_up : KeyEvent::Kind::key_up);
-    auto& held = WindowAccess::keys_down(w);
-    const unsigned id = e->hardware_keycode ? e->hardware_keycode : e->keyval | 0x80000000u;
-    if (down)
-      k.repeat = !held.insert(id).second;
-    else
-      held.erase(id);
+    k.repeat = state.note(stroke);
     auto& handler = WindowAccess::keys(w);
-    return handler && handler(k) ? TRUE : FALSE;
+    if (handler && handler(k)) return TRUE;
+    state.passed_on(stroke);
+    return FALSE;
   });
 }
 
@@ -52,7 +53,7 @@ gboolean on_key(GtkWidget*, GdkEventKey* e, gpointer data) {
 // pressed afresh next time, not repeated.
 void on_grab_notify(GtkWidget*, gboolean unshadowed, gpointer data) {
   guarded([&] {
-    if (!unshadowed) WindowAccess::keys_down(*static_cast<Window*>(data)).clear();
+    if (!unshadowed) WindowAccess::key_state(*static_cast<Window*>(data)).forget_held();
   });
 }
 

@@ -16,7 +16,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "shell/access.hpp"
 #include "shell/app.hpp"
 #include "shell/event_loop.hpp"
+#include "shell/key_state.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/page.hpp"
 
@@ -120,7 +120,7 @@ class Window : public std::enable_shared_from_this<Window> {
   GtkWidget* box_ = nullptr;
   WebKitWebView* view_ = nullptr;
   KeyHandler key_handler_;
-  std::set<unsigned> keys_down_;
+  KeyState keys_;
   std::vector<Listener> listeners_;
   int last_x_ = -1, last_y_ = -1, last_w_ = -1, last_h_ = -1;
 };

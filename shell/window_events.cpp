@@ -29,7 +29,7 @@ void on_view_allocate(GtkWidget*, GdkRectangle*, gpointer data) {
 gboolean on_focus(GtkWidget*, GdkEventFocus* e, gpointer data) {
   guarded([&] {
     auto& w = *static_cast<Window*>(data);
-    if (!e->in) WindowAccess::keys_down(w).clear();
+    if (!e->in) WindowAccess::key_state(w).forget_held();
     w.emit(e->in ? "window:focus" : "window:blur", e->in != 0);
   });
   return FALSE;

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +22,7 @@ struct WindowAccess {
   static std::vector<Window::Listener>& listeners(Window& w) { return w.listeners_; }
   static std::uint64_t next_listener(GtkLoop& l) { return l.next_listener_++; }
   static KeyHandler& keys(Window& w) { return w.key_handler_; }
-  static std::set<unsigned>& keys_down(Window& w) { return w.keys_down_; }
+  static KeyState& key_state(Window& w) { return w.keys_; }
   static void track(Window& w, bool moved_only);
   static App* app(GtkLoop& l) { return l.app_; }
   static void serve(GtkLoop& l, WebKitURISchemeRequest* r) { l.serve(r); }
