@@ -4,6 +4,7 @@
 #include "shell/window.hpp"
 
 #include <cstdlib>
+#include <utility>
 
 #include "shell/trace.hpp"
 #include "shell/window_private.hpp"
@@ -29,9 +30,9 @@ gboolean on_key(GtkWidget*, GdkEventKey* e, gpointer data) {
     auto& w = *static_cast<Window*>(data);
     const bool down = e->type == GDK_KEY_PRESS;
     const KeyStroke stroke{down, e->hardware_keycode ? e->hardware_keycode : e->keyval | 0x80000000u,
-                           e->time};
-    auto& state = WindowAccess::key_state(w);
-    if (state.handed_back(stroke)) return FALSE;
+                           WindowAccess::from_display(w, reinterpret_cast<GdkEvent*>(e))};
+    const KeyState::Seen seen = WindowAccess::key_state(w).note(stroke);
+    if (seen == KeyState::Seen::echo) return FALSE;
     KeyEvent k;
     k.keyval = e->keyval;
     k.key = virtual_key(e);
@@ -41,12 +42,19 @@ gboolean on_key(GtkWidget*, GdkEventKey* e, gpointer data) {
     const bool system = k.alt && !k.ctrl;
     k.kind = down ? (system ? KeyEvent::Kind::system_key_down : KeyEvent::Kind::key_down)
                   : (system ? KeyEvent::Kind::system_key_up : KeyEvent::Kind::key_up);
-    k.repeat = state.note(stroke);
+    k.repeat = seen == KeyState::Seen::repeat;
     auto& handler = WindowAccess::keys(w);
-    if (handler && handler(k)) return TRUE;
-    state.passed_on(stroke);
-    return FALSE;
+    return handler && handler(k) ? TRUE : FALSE;
   });
+}
+
+// Every event GDK takes from the display's queue passes through here on its way to GTK's dispatch; an event a
+// widget hands to that dispatch itself, as the web view does with the keys its page did not use, does not.
+void on_display_event(GdkEvent* event, gpointer data) {
+  const GdkEvent*& current = WindowAccess::display_event(*static_cast<GtkLoop*>(data));
+  const GdkEvent* outer = std::exchange(current, event);
+  gtk_main_do_event(event);
+  current = outer;
 }
 
 // A grab elsewhere (a menu this window opened, a modal box) takes the keys' releases: a key held now is
@@ -136,6 +144,7 @@ GtkLoop::GtkLoop(WebConfig config) : config_(std::move(config)), key_(invocation
 }
 
 GtkLoop::~GtkLoop() {
+  if (opened_) gdk_event_handler_set([](GdkEvent* e, gpointer) { gtk_main_do_event(e); }, nullptr, nullptr);
   windows_.clear();
   for (auto& [dir, ctx] : contexts_) g_object_unref(ctx);
   if (main_) g_main_loop_unref(main_);
@@ -153,6 +162,7 @@ std::expected<void, std::string> GtkLoop::open_display() {
     return std::unexpected("cannot open the display" + which + ": set DISPLAY to the X display to use");
   }
   trace_start("display");
+  gdk_event_handler_set(on_display_event, this, nullptr);
   if (!config_.identifier.empty()) gdk_set_program_class(config_.identifier.c_str());
   opened_ = true;
   if (config_.icon_size > 0 &&

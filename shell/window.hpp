@@ -29,6 +29,7 @@
 
 typedef struct _GMainLoop GMainLoop;
 typedef struct _GtkWidget GtkWidget;
+typedef union _GdkEvent GdkEvent;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
@@ -170,6 +171,9 @@ class GtkLoop : public EventLoop {
   MainQueue posted_;
   bool opened_ = false;
   bool quit_ = false;
+  // The event GDK is dispatching from the display's queue, while it does: a key event that is not it was
+  // handed back by a web view.
+  const GdkEvent* display_event_ = nullptr;
   std::optional<bool> gtk_dark_;  // GTK's own setting, before any theme was set
   std::optional<bool> system_dark_;
   std::optional<bool> theme_;

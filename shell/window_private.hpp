@@ -23,6 +23,8 @@ struct WindowAccess {
   static std::uint64_t next_listener(GtkLoop& l) { return l.next_listener_++; }
   static KeyHandler& keys(Window& w) { return w.key_handler_; }
   static KeyState& key_state(Window& w) { return w.keys_; }
+  static const GdkEvent*& display_event(GtkLoop& l) { return l.display_event_; }
+  static bool from_display(Window& w, const GdkEvent* e) { return e == w.loop_.display_event_; }
   static void track(Window& w, bool moved_only);
   static App* app(GtkLoop& l) { return l.app_; }
   static void serve(GtkLoop& l, WebKitURISchemeRequest* r) { l.serve(r); }

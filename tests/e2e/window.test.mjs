@@ -100,6 +100,24 @@ describe('main window', () => {
     }, 'the open box cancelled')
   })
 
+  test('keys typed with no delay each count once', async () => {
+    await app.focus(id)
+    await app.execute(
+      `window.plainF1 = 0; window.sentinel = false
+       addEventListener('keydown', (e) => { if (e.key === 'F1' && !e.altKey) plainF1++; if (e.key === 'F2') sentinel = true })`,
+    )
+    const helps = async () => (await app.events('menu')).filter((m) => m.payload === 'help').length
+    const before = await helps()
+    // Alt+F1 goes on to the page and is handed back; the F1 right after it, often in the same millisecond, is
+    // a stroke of its own. F2 comes last, through to the page.
+    const rounds = 30
+    app.xdotool('key', '--delay', '0', ...Array(rounds).fill(['alt+F1', 'F1']).flat(), 'F2')
+    await app.waitFor(() => app.execute('return sentinel'), 'the last key to reach the page', 30000)
+    await app.waitFor(async () => (await helps()) >= before + rounds, `${rounds} help events`, 30000)
+    assert.equal((await helps()) - before, rounds)
+    assert.equal(await app.execute('return plainF1'), 0, 'F1 reached the page as a plain key')
+  })
+
   test('a close request hides the window and keeps the page', async () => {
     await app.execute('window.kept = 42')
     execFileSync(process.env.CLOSE_REQUEST, [id])
