@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
+#include <mutex>
+
 namespace quillmar_lib::net {
 namespace {
 
@@ -29,18 +32,28 @@ std::expected<CurlLib, std::string> load() {
   take(c.url_cleanup, "curl_url_cleanup");
   take(c.url_strerror, "curl_url_strerror");
   take(c.free, "curl_free");
-  // The library stays loaded for the life of the process, like a linked one.
-  if (missing) return std::unexpected("the HTTP client lacks a function this program uses");
-  if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-    return std::unexpected("could not start the HTTP client");
+  if (missing || c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    dlclose(lib);
+    return std::unexpected(missing ? "the HTTP client lacks a function this program uses"
+                                   : "could not start the HTTP client");
+  }
+  // Once started, the library stays loaded for the life of the process, like a linked one.
   return c;
 }
 
 }  // namespace
 
-const std::expected<CurlLib, std::string>& curl_lib() {
-  static const std::expected<CurlLib, std::string> loaded = load();
-  return loaded;
+std::expected<const CurlLib*, std::string> curl_lib() {
+  static std::atomic<const CurlLib*> ready{nullptr};
+  static std::mutex loading;
+  if (const CurlLib* lib = ready.load(std::memory_order_acquire)) return lib;
+  std::lock_guard lock(loading);
+  if (const CurlLib* lib = ready.load(std::memory_order_relaxed)) return lib;
+  auto loaded = load();
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  static const CurlLib kept = *loaded;  // reached once: later calls find it ready
+  ready.store(&kept, std::memory_order_release);
+  return &kept;
 }
 
 }  // namespace quillmar_lib::net

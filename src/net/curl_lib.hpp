@@ -27,7 +27,9 @@ struct CurlLib {
   void (*free)(void* p);
 };
 
-// The loaded and initialised library, or why it could not be had; loaded once, on the first call, any thread.
-const std::expected<CurlLib, std::string>& curl_lib();
+// The loaded and initialised library, or why it could not be had now. Any thread. A load that worked holds
+// for the life of the process; one that failed is tried again on the next call, as its cause may have passed
+// (no file descriptors left to open the library with).
+std::expected<const CurlLib*, std::string> curl_lib();
 
 }  // namespace quillmar_lib::net

@@ -49,6 +49,7 @@ std::optional<std::string> scheme_of(std::string_view url) {
 struct Transfer {
   const GetRequest& request;
   std::uint64_t cap;  // limit + 1, saturating
+  const CurlLib* lib = nullptr;
   CURL* curl = nullptr;
 
   bool any_status = false;  // an exchange answers error statuses with their body too
@@ -81,7 +82,7 @@ struct Transfer {
   }
 
   bool on_head_end() {
-    curl_lib()->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    lib->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200) return true;  // an interim head; the real one follows
     head_done = true;
     if (!any_status && status >= 400 && status < 600) return stop("http status: " + std::to_string(status));
@@ -195,21 +196,23 @@ void remove_part(Transfer& t) {
 }
 
 struct CurlDeleter {
-  void operator()(CURL* c) const { curl_lib()->easy_cleanup(c); }
-  void operator()(CURLU* u) const { curl_lib()->url_cleanup(u); }
-  void operator()(curl_slist* l) const { curl_lib()->slist_free_all(l); }
+  const CurlLib* lib;
+  void operator()(CURL* c) const { lib->easy_cleanup(c); }
+  void operator()(CURLU* u) const { lib->url_cleanup(u); }
+  void operator()(curl_slist* l) const { lib->slist_free_all(l); }
 };
 
 // Runs one exchange into the transfer; the failure's text when it fails, after removing any part file.
 std::optional<std::string> perform(Transfer& t) {
   const GetRequest& request = t.request;
-  const auto& loaded = curl_lib();
+  const auto loaded = curl_lib();
   if (!loaded) return loaded.error();
-  const CurlLib& lib = *loaded;
+  const CurlLib& lib = **loaded;
+  t.lib = &lib;
 
   // The scheme is checked before anything else, so a refused address opens no connection; any scheme parses,
   // so one the client does not know is refused for being no https, like the rest.
-  std::unique_ptr<CURLU, CurlDeleter> parsed(lib.url());
+  std::unique_ptr<CURLU, CurlDeleter> parsed(lib.url(), {&lib});
   if (request.https_only) {
     if (auto scheme = scheme_of(request.url); scheme && *scheme != "https")
       return "configured for https only: " + kestle::excerpt(request.url);
@@ -238,12 +241,12 @@ std::optional<std::string> perform(Transfer& t) {
   // A time-out of no time has run out before the exchange starts; the client would read 0 as "never".
   if (timeout_ms <= 0) return lib.easy_strerror(CURLE_OPERATION_TIMEDOUT);
 
-  std::unique_ptr<CURL, CurlDeleter> curl(lib.easy_init());
+  std::unique_ptr<CURL, CurlDeleter> curl(lib.easy_init(), {&lib});
   if (!curl) return "could not start the HTTP client";
   t.curl = curl.get();
   t.buffer = std::make_unique<std::uint8_t[]>(kChunk);
   char error_text[CURL_ERROR_SIZE] = {};
-  std::unique_ptr<curl_slist, CurlDeleter> headers;
+  std::unique_ptr<curl_slist, CurlDeleter> headers(nullptr, {&lib});
   for (const auto& header : request.headers) {
     curl_slist* more = lib.slist_append(headers.get(), header.c_str());
     if (!more) return "could not start the HTTP client";

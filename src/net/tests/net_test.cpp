@@ -1,4 +1,6 @@
 #include <arpa/inet.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -6,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "src/net/net.hpp"
+#include "tests/support/in_child.hpp"
 
 namespace net = quillmar_lib::net;
 using Bytes = std::vector<std::uint8_t>;
@@ -34,6 +37,12 @@ const net::StunRequest kRequest = {0x00, 0x01, 0x00, 0x00, 0x21, 0x12, 0xA4, 0x4
                                    3,    4,    5,    6,    7,    8,    9,    10,   11, 12};
 // The header of an answer to kRequest, without type and length.
 const std::string kTail = "2112a442 0102030405060708090a0b0c";
+
+bool curl_mapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::string text{std::istreambuf_iterator<char>(maps), {}};
+  return text.find("/libcurl") != std::string::npos;
+}
 
 }  // namespace
 
@@ -216,13 +225,34 @@ TEST(NetDeadline, RefusesWhatTheClockCantHold) {
   EXPECT_FALSE(net::deadline_after(now, 1ull << 62));
 }
 
+// A first load that fails for a passing reason, no descriptor left to open the library with, is not kept:
+// the next exchange loads it. In a child of its own, so the library is loaded there first.
+TEST(NetGet, TriesAFailedLoadOfTheHttpClientAgain) {
+  constexpr int kLoadedFirst = 77, kKeptTheFailure = 1, kFailedFirst = 2;
+  const int code = quillmar_test::in_child(
+      [] {
+        if (curl_mapped()) return kLoadedFirst;
+        rlimit limits{};
+        ::getrlimit(RLIMIT_NOFILE, &limits);
+        const int lowest_free = ::dup(0);
+        ::close(lowest_free);
+        rlimit none = limits;
+        none.rlim_cur = static_cast<rlim_t>(lowest_free);
+        ::setrlimit(RLIMIT_NOFILE, &none);
+        const auto starved = net::net_get("https://127.0.0.1:9/", 10, 1, std::nullopt);
+        ::setrlimit(RLIMIT_NOFILE, &limits);
+        if (starved || !starved.error().starts_with("could not load the HTTP client")) return kFailedFirst;
+        const auto again = net::net_get("https://127.0.0.1:9/", 10, 1, std::nullopt);
+        return !again && again.error().starts_with("could not load the HTTP client") ? kKeptTheFailure : 0;
+      },
+      30);
+  if (code == kLoadedFirst) GTEST_SKIP() << "the HTTP client was loaded before the test";
+  EXPECT_NE(code, kFailedFirst) << "the starved load did not fail as it should";
+  EXPECT_EQ(code, 0);
+}
+
 // The HTTP client's libraries are loaded by the first exchange, not by the program's start.
 TEST(NetGet, LoadsTheHttpClientOnFirstUse) {
-  const auto curl_mapped = [] {
-    std::ifstream maps("/proc/self/maps");
-    std::string text{std::istreambuf_iterator<char>(maps), {}};
-    return text.find("/libcurl") != std::string::npos;
-  };
   ASSERT_FALSE(curl_mapped());
   const auto refused = net::net_get("http://127.0.0.1:9/", 10, 1, std::nullopt);
   ASSERT_FALSE(refused);
