@@ -9,8 +9,18 @@
 #include "shell/trace.hpp"
 #include "shell/window_private.hpp"
 
+// After GTK's own headers, which say which of these there are.
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 namespace shell {
 namespace {
+
+constexpr const char* kStartupIdVariable = "DESKTOP_STARTUP_ID";
 
 unsigned virtual_key(GdkEventKey* e) {
   guint base = e->keyval;
@@ -46,6 +56,28 @@ gboolean on_key(GtkWidget*, GdkEventKey* e, gpointer data) {
     auto& handler = WindowAccess::keys(w);
     return handler && handler(k) ? TRUE : FALSE;
   });
+}
+
+// The desktop's start-up notification id, out of the environment. GTK takes it out itself as the display
+// opens, but other threads read the environment by then, and a read while it changes can miss a variable.
+std::string take_startup_id() {
+  const char* id = std::getenv(kStartupIdVariable);
+  if (!id) return {};
+  std::string taken = id;
+  ::unsetenv(kStartupIdVariable);
+  return taken;
+}
+
+// What GTK does with the id once the display is open: the window it maps first ends the desktop's start-up
+// notice.
+void hand_startup_id(GdkDisplay* display, const std::string& id) {
+  if (!g_utf8_validate(id.c_str(), -1, nullptr)) return;
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(display)) gdk_x11_display_set_startup_notification_id(display, id.c_str());
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(display)) gdk_wayland_display_set_startup_notification_id(display, id.c_str());
+#endif
 }
 
 // Every event GDK takes from the display's queue passes through here on its way to GTK's dispatch; an event a
@@ -139,7 +171,8 @@ std::expected<void, std::string> Window::begin_resize_drag(Edge edge) {
 
 // GtkLoop
 
-GtkLoop::GtkLoop(WebConfig config) : config_(std::move(config)), key_(invocation_key()) {
+GtkLoop::GtkLoop(WebConfig config)
+    : config_(std::move(config)), key_(invocation_key()), startup_id_(take_startup_id()) {
   bridge_ = bridge_script(key_, config_.origin + std::string(kInvokePath));
 }
 
@@ -163,6 +196,7 @@ std::expected<void, std::string> GtkLoop::open_display() {
   }
   trace_start("display");
   gdk_event_handler_set(on_display_event, this, nullptr);
+  if (!startup_id_.empty()) hand_startup_id(gdk_display_get_default(), startup_id_);
   if (!config_.identifier.empty()) gdk_set_program_class(config_.identifier.c_str());
   opened_ = true;
   if (config_.icon_size > 0 &&

@@ -128,7 +128,9 @@ class Window : public std::enable_shared_from_this<Window> {
 
 class GtkLoop : public EventLoop {
  public:
-  // The calling thread becomes the main thread. GTK starts only at open_display.
+  // The calling thread becomes the main thread. GTK starts only at open_display. Made before the threads that
+  // read the environment start: GTK's one change to it is made here instead (the desktop's start-up id taken
+  // out of it), while the environment is the main thread's alone.
   explicit GtkLoop(WebConfig config);
   ~GtkLoop() override;
 
@@ -163,6 +165,7 @@ class GtkLoop : public EventLoop {
   App* app_ = nullptr;
   std::string key_;  // the invocation key of this start
   std::string bridge_;
+  std::string startup_id_;  // the desktop's start-up notification id, handed to the display once it opens
   std::map<std::string, WebKitWebContext*> contexts_;
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
   WebKitWebContext* automation_context_ = nullptr;

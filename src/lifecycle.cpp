@@ -164,6 +164,9 @@ std::optional<shell::Image> tray_icon_pick(bool light, int wanted) {
 std::future<std::optional<std::uint32_t>> theme_value_soon() {
   auto asked = std::make_shared<std::promise<std::optional<std::uint32_t>>>();
   auto answer = asked->get_future();
+  // The store's file is worked out from the environment on its first use: here, on the main thread, before
+  // the read's thread starts.
+  (void)platform::registry::Store::user();
   // What the read throws is the taker's, as when it was read in place.
   auto read = [asked] {
     try {
