@@ -151,19 +151,23 @@ std::expected<void, FileError> replace_with(const std::string& path, mode_t mode
   const auto create = [&](int flags) {
     fd.reset(retry_eintr([&] { return ::open(temp.c_str(), O_WRONLY | O_CREAT | flags | O_CLOEXEC, mode); }));
   };
-  if (temporary_name.empty()) {
+  // The temporary file is always one this replace makes: a name that is taken, by another replace under way
+  // (of this file or of another that the same links lead to), by a file left behind or by the file itself,
+  // is never written, nor removed on a failure.
+  if (!temporary_name.empty()) {
+    const auto slash = target.rfind('/');
+    temp = target.substr(0, slash == std::string::npos ? 0 : slash + 1);
+    temp += temporary_name;
+    create(O_EXCL);
+  }
+  if (temporary_name.empty() || (!fd && errno == EEXIST)) {
     remove_left_temporaries(target);
-    // A numbered name is only ever a new file: another counter's write of the same file, under way, may have
-    // the same number, and a file left behind may too. Such a name is passed over for the next number.
+    // Another counter's write of the same file may have the same number, and a file left behind may too:
+    // such a name is passed over for the next number.
     do {
       temp = target + "." + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1)) + ".tmp";
       create(O_EXCL);
     } while (!fd && errno == EEXIST);
-  } else {
-    const auto slash = target.rfind('/');
-    temp = target.substr(0, slash == std::string::npos ? 0 : slash + 1);
-    temp += temporary_name;
-    create(O_TRUNC | O_NOFOLLOW);
   }
   if (!fd) return std::unexpected(errno);
 
@@ -241,6 +245,12 @@ std::expected<void, FileError> replace_file(const std::string& path, std::string
 std::expected<void, FileError> replace_file(const std::string& path, std::span<const std::uint8_t> bytes,
                                             mode_t mode, TempSerial& serial) {
   return replace_with(path, mode, {}, serial, [&](int fd) { return write_all(fd, bytes); });
+}
+
+std::expected<std::string, FileError> replace_target(const std::string& path) {
+  auto found = target_of(path);
+  if (!found) return std::unexpected(found.error());
+  return std::move(found->path);
 }
 
 std::expected<void, FileError> replace_file_with(const std::string& path, mode_t mode, const Writer& fill) {

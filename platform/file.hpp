@@ -59,12 +59,17 @@ std::expected<unique_fd, int> dup_cloexec(int fd, int lowest = 0);
 // else is refused and left as it was, and so is a file whose owner may not write it, which someone made
 // read-only (even for root, whom the system would let write it). An existing file keeps its permissions; a
 // new one is made with `mode` (less the umask). The temporary file is `temporary_name` in the file's folder,
-// or "{name}.{pid}-{n}.tmp" with a number new in this process when that is empty; then such files that a
-// killed process left beside the file are removed first.
+// or "{name}.{pid}-{n}.tmp" with a number new in this process when that is empty or names something already
+// there; then such files that a killed process left beside the file are removed first. Either is made new:
+// nothing that was there before is written or removed.
 std::expected<void, FileError> replace_file(const std::string& path, std::span<const std::uint8_t> bytes,
                                             mode_t mode, std::string_view temporary_name = {});
 std::expected<void, FileError> replace_file(const std::string& path, std::string_view bytes, mode_t mode,
                                             std::string_view temporary_name = {});
+
+// The file a replace of `path` writes: the path followed through links, one at a time, to what is no link or
+// to a name that names nothing yet.
+std::expected<std::string, FileError> replace_target(const std::string& path);
 
 // The number of the next temporary name "{name}.{pid}-{n}.tmp". The replaces that name no counter share one.
 using TempSerial = std::atomic<std::uint64_t>;

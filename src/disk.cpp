@@ -76,6 +76,9 @@ Kind kind_of(const struct statx& st) {
 }
 
 // The result-code form of disk_hide's errors, or the plain text of what is not a file.
+// The most a folder's list of hidden names is read to.
+constexpr std::size_t kHiddenListLimit = 1 << 20;
+
 std::unexpected<std::string> hide_error(const platform::FileError& error) {
   if (error.code == 0) return file_error(error);
   return std::unexpected(platform::result_code_text(error.code));
@@ -278,11 +281,12 @@ std::expected<shell::Json, std::string> disk_write(std::string path, std::vector
 
 std::expected<shell::Json, std::string> disk_copy(std::string source, std::string destination) {
   if (has_nul(source) || has_nul(destination)) return std::unexpected(kNulPath);
-  unique_fd from(retry_eintr([&] { return ::open(source.c_str(), O_RDONLY | O_CLOEXEC); }));
-  if (!from) return os_error();
+  // Only a regular file is copied: a named pipe would hold a worker, and a device could fill the disk.
+  auto opened = platform::open_document(source);
+  if (!opened) return file_error(opened.error());
+  unique_fd from = std::move(*opened);
   struct stat src {};
   if (::fstat(from.get(), &src) != 0) return os_error();
-  if (S_ISDIR(src.st_mode)) return os_error(EISDIR);
   // A file is never copied onto itself.
   struct stat dst {};
   if (::stat(destination.c_str(), &dst) == 0 && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino)
@@ -341,18 +345,25 @@ std::expected<shell::Json, std::string> disk_hide(std::string path) {
   if (name.starts_with('.') || name == "/") return nullptr;
   if (name.find('\n') != std::string::npos) return std::unexpected(platform::result_code_text(EINVAL));
 
-  // Hides of one folder wait for one another, in this process and in any other, from reading ".hidden" to
-  // rewriting it: a lock on the folder itself, which leaves nothing behind in it.
-  const std::string folder_path = parent_of(path);
+  // The list is written where the links of the folder's ".hidden" lead. Hides that write one list wait for
+  // one another, in this process and in any other, from reading it to rewriting it: a lock on the folder the
+  // list lies in, which leaves nothing behind there.
+  auto found = platform::replace_target(parent_of(path) + "/.hidden");
+  if (!found) return hide_error(found.error());
+  const std::string& list = *found;
   unique_fd folder(
-      retry_eintr([&] { return ::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+      retry_eintr([&] { return ::open(parent_of(list).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (!folder || retry_eintr([&] { return ::flock(folder.get(), LOCK_EX); }) != 0)
     return std::unexpected(platform::result_code_text(errno));
-  std::string list = folder_path + "/.hidden";
   std::string text;
   if (auto fd = platform::open_document(list)) {
-    if (auto read = platform::read_all(fd->get(), text); !read)
-      return std::unexpected(platform::result_code_text(read.error()));
+    // A torrent can put any file in the folder under this name: one far longer than a list of names is left
+    // as it is.
+    if (auto read = platform::read_all(fd->get(), text, kHiddenListLimit); !read)
+      return std::unexpected(read.error() == EFBIG ? "disk: " + kestle::excerpt(list) + " is over " +
+                                                         std::to_string(kHiddenListLimit) +
+                                                         " bytes, too long for a list of hidden names"
+                                                   : platform::result_code_text(read.error()));
   } else if (fd.error().code != ENOENT) {
     return hide_error(fd.error());
   }

@@ -48,6 +48,21 @@ platform::unique_fd socket_at(const fs::path& path) {
   return fd;
 }
 
+// Runs `write` under a file size limit of `bytes`: a write past it fails with EFBIG, without the signal.
+template <typename Write>
+auto with_size_limit(rlim_t bytes, Write write) {
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = bytes;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  auto result = write();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previous);
+  return result;
+}
+
 }  // namespace
 
 TEST(ReplaceFile, ContentsModesAndLinks) {
@@ -163,14 +178,36 @@ TEST(ReplaceFile, RefusesWhatIsNoWritableFileAndLeavesItAsItWas) {
   EXPECT_EQ(entries(dir.path()), before);
 }
 
-TEST(ReplaceFile, TheTemporaryNameIsTheCallersWhenGiven) {
+// A temporary name the caller gives is used while nothing has it. Whatever has it (a folder, another
+// replace's file, a link, the file itself) is passed over for a numbered name, and is neither written nor
+// removed, whether the replace works or fails.
+TEST(ReplaceFile, AGivenTemporaryNameIsUsedOnlyWhileNothingHasIt) {
   TempDir dir;
-  ASSERT_TRUE(platform::replace_file(dir / "a.txt", "one", 0644, "a.mine.tmp"));
-  // A folder in the temporary file's place stops the write before anything reaches the file.
-  fs::create_directories(dir.path() / "a.mine.tmp" / "inside");
-  EXPECT_EQ(platform::replace_file(dir / "a.txt", "two", 0644, "a.mine.tmp").error().code, EISDIR);
-  EXPECT_EQ(read_file(dir.path() / "a.txt"), "one");
-  EXPECT_TRUE(fs::exists(dir.path() / "a.mine.tmp" / "inside"));
+  const auto target = dir / "a.txt";
+  ASSERT_TRUE(platform::replace_file(target, "one", 0644, "a.mine.tmp"));
+  EXPECT_EQ(read_file(target), "one");
+  EXPECT_EQ(entries(dir.path()), 1u);
+
+  fs::create_directories(dir.path() / "folder" / "inside");
+  std::ofstream(dir.path() / "another.tmp") << "another replace's";
+  std::ofstream(dir.path() / "elsewhere") << "elsewhere";
+  fs::create_symlink(dir.path() / "elsewhere", dir.path() / "link.tmp");
+  for (const char* taken : {"folder", "another.tmp", "link.tmp", "a.txt"}) {
+    ASSERT_TRUE(platform::replace_file(target, taken, 0644, taken)) << taken;
+    EXPECT_EQ(read_file(target), taken);
+  }
+  EXPECT_TRUE(fs::exists(dir.path() / "folder" / "inside"));
+  EXPECT_EQ(read_file(dir.path() / "another.tmp"), "another replace's");
+  EXPECT_EQ(read_file(dir.path() / "elsewhere"), "elsewhere");
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "link.tmp"));
+  EXPECT_EQ(entries(dir.path()), 5u);
+
+  // A write cut short by the file size limit, under the file's own name.
+  const auto written = with_size_limit(
+      1000, [&] { return platform::replace_file(target, std::string(4000, 'x'), 0644, "a.txt"); });
+  EXPECT_EQ(written.error().code, EFBIG);
+  EXPECT_EQ(read_file(target), "a.txt");
+  EXPECT_EQ(entries(dir.path()), 5u);
 }
 
 // Numbered temporary names come from more than one counter (disk writes keep their own), so a name may be
@@ -213,15 +250,8 @@ TEST(ReplaceFile, AFailureKeepsTheOldFileAndLeavesNoTemporaryFile) {
 
   // A write cut short by the file size limit.
   std::ofstream(dir.path() / "kept") << "old";
-  rlimit saved{};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  const auto previous = ::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 1000;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const auto written = platform::replace_file(dir / "kept", std::string(4000, 'x'), 0644);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, previous);
+  const auto written = with_size_limit(
+      1000, [&] { return platform::replace_file(dir / "kept", std::string(4000, 'x'), 0644); });
   EXPECT_EQ(written.error().code, EFBIG);
   EXPECT_EQ(read_file(dir.path() / "kept"), "old");
   EXPECT_EQ(entries(dir.path()), 2u);

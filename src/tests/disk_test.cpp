@@ -119,6 +119,19 @@ TEST_F(Disk, ReadingCommandsNeverWaitOnWhatIsNoFile) {
        "not a regular file but a named pipe"},
       {"allow a named pipe to run", [&] { return error_of(disk_allow_run(at("fifo"), abc)); },
        "not a regular file but a named pipe"},
+      {"copy from a named pipe", [&] { return error_of(disk_copy(at("fifo"), at("copy"))); },
+       "not a regular file but a named pipe"},
+      // Bounded, so a copy that went ahead would end at once instead of filling the disk.
+      {"copy from an endless device",
+       [&] {
+         ::signal(SIGXFSZ, SIG_IGN);
+         rlimit limit{};
+         ::getrlimit(RLIMIT_FSIZE, &limit);
+         limit.rlim_cur = 1 << 20;
+         ::setrlimit(RLIMIT_FSIZE, &limit);
+         return error_of(disk_copy(at("to-zero"), at("copy")));
+       },
+       "not a regular file but a character device"},
   };
   for (const auto& c : cases) {
     const int code = quillmar_test::in_child([&] { return c.call() == c.want ? 0 : 1; }, 5);
@@ -320,27 +333,28 @@ TEST_F(Disk, CopyReplacesButNeverOntoItself) {
 // file it left goes when the file is next written.
 TEST_F(Disk, ACopyKilledPartWayLeavesTheOldFile) {
   put("dest", "old contents");
-  ASSERT_EQ(::mkfifo(at("source").c_str(), 0600), 0);
+  put("source", "new contents, longer than the limit");
+  // The file size limit ends the copy's process at its seventh byte, as anything that ends it part-way.
   const pid_t pid = ::fork();
   if (pid == 0) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 6;
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
     (void)disk_copy(at("source"), at("dest"));
     ::_exit(0);
   }
-  // Opening the source's other end waits for the copy to open it; part of the new contents go in.
-  const int source = ::open(at("source").c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(source, 0);
-  ASSERT_EQ(::write(source, "new ha", 6), 6);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
   const std::string prefix = "dest." + std::to_string(pid) + "-";
-  auto temporary = [&]() -> std::string {
-    for (const auto& name : names(dir_))
-      if (name.starts_with(prefix) && name.ends_with(".tmp") && fs::file_size(dir_ / name) == 6) return name;
-    return "";
-  };
-  ASSERT_TRUE(quillmar_test::eventually([&] { return !temporary().empty(); }));
-  const auto left = temporary();
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  ::close(source);
+  std::string left;
+  for (const auto& name : names(dir_))
+    if (name.starts_with(prefix) && name.ends_with(".tmp")) left = name;
+  ASSERT_FALSE(left.empty());
+  EXPECT_EQ(read_file(dir_ / left), "new co");
   EXPECT_EQ(read_file(at("dest")), "old contents");
   EXPECT_EQ(names(dir_), (std::vector<std::string>{"dest", left, "source"}));
   EXPECT_EQ(disk_write(at("dest"), bytes("next")).value(), nullptr);
@@ -432,23 +446,55 @@ TEST_F(Disk, AllowRunMarksOnlyTheFileWhoseHashMatches) {
   EXPECT_EQ(mode("installer"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec);
 }
 
-TEST_F(Disk, HidesAtOnceInOneFolderAllTakeEffect) {
+// Hides at once that write one list, in one folder or in folders whose lists are links to one file: each
+// name is listed, and none is lost to another hide's rewrite.
+TEST_F(Disk, HidesAtOnceIntoOneListAllTakeEffect) {
   constexpr int kHides = 16;
-  for (int i = 0; i < kHides; ++i) put("downloads/f" + std::to_string(i), "");
-  std::vector<std::thread> hides;
-  std::vector<std::string> answers(kHides, "not answered");
-  for (int i = 0; i < kHides; ++i)
-    hides.emplace_back([&, i] { answers[i] = error_of(disk_hide(at("downloads/f" + std::to_string(i)))); });
-  for (auto& t : hides) t.join();
-  std::vector<std::string> listed;
-  std::istringstream list(read_file(at("downloads/.hidden")));
-  for (std::string name; std::getline(list, name);) listed.push_back(name);
-  std::sort(listed.begin(), listed.end());
-  std::vector<std::string> want;
-  for (int i = 0; i < kHides; ++i) want.push_back("f" + std::to_string(i));
-  std::sort(want.begin(), want.end());
-  EXPECT_EQ(answers, std::vector<std::string>(kHides, ""));
-  EXPECT_EQ(listed, want);
+  put("lists/.hidden", "");
+  for (const char* folder : {"one", "two"}) {
+    fs::create_directory(at(folder));
+    fs::create_symlink(at("lists/.hidden"), at(std::string(folder) + "/.hidden"));
+  }
+  const struct {
+    const char* what;
+    std::vector<std::string> folders;
+    std::string list;
+  } cases[] = {
+      {"one folder", {"downloads", "downloads"}, "downloads/.hidden"},
+      {"two folders, one list", {"one", "two"}, "lists/.hidden"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> paths, want;
+    for (int i = 0; i < kHides; ++i) {
+      const std::string name = "f" + std::to_string(i);
+      paths.push_back(c.folders[i % 2] + "/" + name);
+      put(paths.back(), "");
+      want.push_back(name);
+    }
+    std::vector<std::thread> hides;
+    std::vector<std::string> answers(kHides, "not answered");
+    for (int i = 0; i < kHides; ++i)
+      hides.emplace_back([&, i] { answers[i] = error_of(disk_hide(at(paths[i]))); });
+    for (auto& t : hides) t.join();
+    std::vector<std::string> listed;
+    std::istringstream list(read_file(at(c.list)));
+    for (std::string name; std::getline(list, name);) listed.push_back(name);
+    std::sort(listed.begin(), listed.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(answers, std::vector<std::string>(kHides, "")) << c.what;
+    EXPECT_EQ(listed, want) << c.what;
+  }
+}
+
+// A list of hidden names is a file a torrent can put there: one far too long is not read, and stays.
+TEST_F(Disk, HideLeavesAListTooLongToBeOne) {
+  put("downloads/seen", "");
+  const std::string huge((1 << 20) + 1, 'x');
+  put("downloads/.hidden", huge);
+  EXPECT_EQ(
+      error_of(disk_hide(at("downloads/seen"))),
+      "disk: " + at("downloads/.hidden") + " is over 1048576 bytes, too long for a list of hidden names");
+  EXPECT_TRUE(read_file(at("downloads/.hidden")) == huge);
 }
 
 // The numbers of the temporary names count writes alone: a hide or a copy between two writes takes none.
