@@ -32,18 +32,32 @@ describe('the TOML reader', () => {
     expect(readSettings('\ufeff[log]\nrecord = true\n').settings.log.record).toBe(true)
   })
 
-  test('gives dates and times none of the kinds of the settings', () => {
+  test('gives dates and times none of the kinds of the settings, and quotes them as the file has them', () => {
     const read = readSettings(
-      '[window]\nx = 1979-05-27\ny = 07:32:00\n[update]\nlast = 1979-05-27T07:32:00Z\n' +
-        '[downloads]\nfolders = [1979-05-27T07:32:00]\n',
+      '[window]\nx = 1979-05-27\ny = 07:32:00\n[update]\nlast = 1979-05-27 07:32:00Z\n' +
+        '[downloads]\nfolders = [1979-05-27T07:32:00, "1979-02-30"]\n',
     )
     expect(read.problems).toEqual([
-      'downloads.folders cannot be [1979-05-27T07:32:00.000], so it was ignored',
-      'update.last has to be string, so 1979-05-27T07:32:00.000Z was ignored',
+      'downloads.folders cannot be [1979-05-27T07:32:00, "1979-02-30"], so it was ignored',
+      'update.last has to be string, so 1979-05-27 07:32:00Z was ignored',
       'window.x has to be number, so 1979-05-27 was ignored',
-      'window.y has to be number, so 07:32:00.000 was ignored',
+      'window.y has to be number, so 07:32:00 was ignored',
     ])
     expect(read.settings).toEqual(factory)
+  })
+
+  // One script engine rolls such a day over into the next month, another refuses it: both refuse it here.
+  test.each([
+    ['[update]\nlast = 1979-02-30\n', '1979-02-30', 2, 8],
+    ['[update]\nlast = [2024-02-29, 2023-02-29T07:32:00Z]\n', '2023-02-29T07:32:00Z', 2, 21],
+    ['[window]\nx = { a = 1979-04-31 }\n', '1979-04-31', 2, 11],
+  ])('a date that is no day of the calendar leaves the file unread: %j', (text, date, line, column) => {
+    expect(readSettings(text)).toMatchObject({
+      problems: [
+        `could not read the file, ${date} is no day of the calendar, at line ${line}, column ${column}`,
+      ],
+      parsed: false,
+    })
   })
 })
 

@@ -3,6 +3,7 @@
 import { parse, TomlError } from 'smol-toml'
 import { excerpt } from '../lib/kestle'
 import { productName } from '../lib/product'
+import { dateTexts, datesIn, isCalendarDay } from './dates'
 import { readRegular } from './regular'
 import { factorySettings, settingsSchema, type Settings, type SettingsMap } from './schema'
 import { sayValue } from './write'
@@ -45,26 +46,39 @@ function nestsDeeper(document: Table): boolean {
   return false
 }
 
-// A text the file gave, repeated in a problem.
-const quote = (value: unknown) => excerpt(sayValue(value))
-
 // Nothing the text holds makes this throw: a file read only in part must not pass for one read whole, or the
 // store would write over it.
 export function readSettings(text: string): ReadSettings {
   try {
-    const document: Table = readRegular(text) ?? parse(text)
+    const regular = readRegular(text)
+    if (regular) return readDocument(regular, new Map())
+    const dates = datesIn(text)
+    const strange = dates.find((date) => !isCalendarDay(date.text))
+    if (strange) return unreadable(`${strange.text} is no day of the calendar, ${placeOf(text, strange.at)}`)
+    const document: Table = parse(text)
     if (nestsDeeper(document)) throw new Error(`its tables and lists nest deeper than ${depthMax} levels`)
-    return readDocument(document)
+    return readDocument(document, dateTexts(dates))
   } catch (error) {
     return unreadable(readerMessage(error))
   }
+}
+
+// As the reader names a place in the file.
+function placeOf(text: string, at: number): string {
+  const lineStart = text.lastIndexOf('\n', at - 1) + 1
+  const line = text.slice(0, lineStart).split('\n').length
+  return `at line ${line}, column ${at - lineStart + 1}`
 }
 
 function unreadable(why: string): ReadSettings {
   return { settings: factorySettings(), problems: [`could not read the file, ${why}`], parsed: false }
 }
 
-function readDocument(document: Table): ReadSettings {
+// `dates` gives the file's own text of each date it holds, by the text of the date the reader made of it.
+function readDocument(document: Table, dates: ReadonlyMap<string, string>): ReadSettings {
+  // A text the file gave, repeated in a problem.
+  const quote = (value: unknown) =>
+    excerpt(sayValue(value, (date) => dates.get(date.toISOString()) ?? date.toISOString()))
   const settings = factorySettings()
   const record = settings as unknown as SettingsMap
   const problems: string[] = []

@@ -32,8 +32,9 @@ function sayNumber(n: number): string {
 
 const bareKey = /^[A-Za-z0-9_-]+$/
 
-// The text of a value as the file writes it. Dates, times and tables only ever appear in problem texts.
-export function sayValue(value: unknown): string {
+// The text of a value as the file writes it. Dates, times and tables only ever appear in problem texts, where a
+// date is said as the file said it.
+export function sayValue(value: unknown, sayDate = (date: TomlDate) => date.toISOString()): string {
   switch (typeof value) {
     case 'boolean':
       return value ? 'true' : 'false'
@@ -42,11 +43,11 @@ export function sayValue(value: unknown): string {
     case 'string':
       return sayText(value)
   }
-  if (Array.isArray(value)) return `[${value.map(sayValue).join(', ')}]`
-  if (value instanceof TomlDate) return value.toISOString()
+  if (Array.isArray(value)) return `[${value.map((item) => sayValue(item, sayDate)).join(', ')}]`
+  if (value instanceof TomlDate) return sayDate(value)
   if (value !== null && typeof value === 'object') {
     const items = Object.entries(value).map(
-      ([k, v]) => `${bareKey.test(k) ? k : sayText(k)} = ${sayValue(v)}`,
+      ([k, v]) => `${bareKey.test(k) ? k : sayText(k)} = ${sayValue(v, sayDate)}`,
     )
     return items.length ? `{ ${items.join(', ')} }` : '{}'
   }

@@ -158,9 +158,14 @@ describe('placeWindow', () => {
   )
 
   test.each([
-    ['the monitors cannot be told', { 'plugin:window|available_monitors': refuse('no display') }],
+    [
+      'the monitors cannot be told',
+      'no display',
+      { 'plugin:window|available_monitors': refuse('no display') },
+    ],
     [
       'the window refuses the recorded place',
+      'a coordinate is out of range',
       {
         'plugin:window|set_size': ({ value }: Record<string, unknown>) => {
           if ((value as { Logical: { width: number } }).Logical.width === 1000)
@@ -169,10 +174,13 @@ describe('placeWindow', () => {
         },
       },
     ],
-  ])('when %s, the window takes a fresh place', async (_, overrides) => {
+  ])('when %s, the window takes a fresh place and the failure is logged', async (_, error, overrides) => {
     const shell = installShell(windowAnswers(overrides))
     withSettings('installed', recorded)
     await expect(useWindow().placeWindow(false)).resolves.toBeUndefined()
+    expect(shell.calls.filter(([name]) => name === 'log_line').map(([, args]) => args.text)).toEqual([
+      `startup: the recorded window place was not restored: ${error}`,
+    ])
     expect(windowCalls(shell).slice(-7)).toEqual([
       ...freshOnPrimary,
       'plugin:window|set_theme null',

@@ -1,6 +1,7 @@
 // The main window as the page handles it: sized, placed, themed and shown at start, and its place recorded into
 // the settings as it moves and is resized.
 import { defineStore } from 'pinia'
+import { errorText } from '../lib/errors'
 import { listen } from '../native/bridge'
 import {
   window_available_monitors,
@@ -21,6 +22,7 @@ import {
   window_set_theme,
   window_show,
 } from '../native/commands'
+import { logLine } from '../native/log'
 import type { Settings } from '../settings/schema'
 import { isPortable } from '../settings/paths'
 import { facesOf, themeOf } from '../window/look'
@@ -114,8 +116,10 @@ export const useWindow = defineStore('window', () => {
     try {
       const restored = !portable() && (await restoredPlace(settings.settings))
       if (restored) return await put(restored)
-    } catch {
-      // Monitors that cannot be told, or a place the window refuses, leave nothing to restore.
+    } catch (error) {
+      // Monitors that cannot be told, or a place the window refuses, leave nothing to restore; logged as every
+      // failure of the start-up is.
+      logLine(`startup: the recorded window place was not restored: ${errorText(error)}`)
     }
     await put(await freshPlace())
   }
