@@ -75,10 +75,10 @@ Kind kind_of(const struct statx& st) {
   return {!dir && !link, dir && !link, link};
 }
 
-// The result-code form of disk_hide's errors, or the plain text of what is not a file.
 // The most a folder's list of hidden names is read to.
 constexpr std::size_t kHiddenListLimit = 1 << 20;
 
+// The result-code form of disk_hide's errors, or the plain text of what is not a file.
 std::unexpected<std::string> hide_error(const platform::FileError& error) {
   if (error.code == 0) return file_error(error);
   return std::unexpected(platform::result_code_text(error.code));
