@@ -239,11 +239,14 @@ TEST(WriteAtomically, TemporaryNameAndFailedRename) {
   EXPECT_TRUE(fs::is_directory(target));
   EXPECT_FALSE(fs::exists(dir.path() / ("stick." + kPid + ".tmp")));
 
-  // A name without an extension gets one: with that temporary name blocked, nothing reaches the target.
+  // A name without an extension gets one. What has that name already is left as it is, and the text still
+  // lands, through a temporary file of its own.
   const fs::path bare = dir.path() / "bare";
-  fs::create_directories(dir.path() / ("bare." + kPid + ".tmp") / "inside");
+  const fs::path taken = dir.path() / ("bare." + kPid + ".tmp");
+  fs::create_directories(taken / "inside");
   lg::write_atomically(bare, "text");
-  EXPECT_FALSE(fs::exists(bare));
+  EXPECT_EQ(read_file(bare), "text");
+  EXPECT_TRUE(fs::exists(taken / "inside"));
 
   const fs::path fresh = dir.path() / "new" / "deep" / "file.txt";
   lg::write_atomically(fresh, "made with its folders");
